@@ -37,6 +37,7 @@ set(ORVANE_LOG_SOURCES
   src/log/journal.cpp
   src/log/log.cpp
   src/log/log_read.cpp
+  src/log/log_ref.cpp
   src/log/log_apply.cpp
   src/log/log_remove.cpp
   src/log/log_fold_image.cpp

@@ -286,6 +286,69 @@ TEST(FactLog, RepeatedLookupsStayRight) {
   EXPECT_EQ(a.winner("x", "title")->v, "in a");
 }
 
+// A found entity reads what the look-ups by text read, over random facts
+// of two logs that share ids, and the edges: an id the log never took in,
+// one taken in only after it was asked for, an attribute with no winner or
+// one interned after the look-up, a deleted entity, a rolled-back one.
+TEST(FactLog, FoundEntitiesReadAsTheLookUpsByText) {
+  std::mt19937_64 rng(48);
+  FactLog a, b;
+  for (int i = 0; i < 600; ++i) {
+    FactLog& log = i % 3 ? a : b;
+    log.apply(fact("d" + std::to_string(i % 3), static_cast<std::uint64_t>(i + 1), static_cast<std::int64_t>(rng() % 40),
+                   "ent" + std::to_string(rng() % 25), (rng() % 2 ? "tag/" : "a") + std::to_string(rng() % 7), i));
+  }
+  for (const FactLog* log : {&a, &b}) {
+    for (int e = 0; e < 27; ++e) {  // ent25 and ent26 are in neither
+      const std::string id = "ent" + std::to_string(e);
+      const FactLog::EntityRef by_sym = log->find(Sym(id));
+      const FactLog::EntityRef by_text = log->find_by_text(id);
+      ASSERT_EQ(static_cast<bool>(by_sym), !log->facts_of(id).empty()) << id;
+      ASSERT_EQ(static_cast<bool>(by_text), static_cast<bool>(by_sym)) << id;
+      for (int k = 0; k < 8; ++k)
+        for (const std::string& attr : {"a" + std::to_string(k), "tag/" + std::to_string(k)}) {
+          EXPECT_EQ(log->winner(by_sym, std::string_view(attr)), log->winner(id, attr)) << id << " " << attr;
+          EXPECT_EQ(log->winner(by_text, Sym(attr)), log->winner(id, attr)) << id << " " << attr;
+        }
+      std::vector<std::string> all, tags;
+      for (auto af : log->attrs(by_sym)) all.emplace_back(af.attr);
+      for (auto af : log->attrs_with_prefix(by_text, "tag/")) tags.emplace_back(af.attr);
+      EXPECT_EQ(all, attr_names(*log, id)) << id;
+      EXPECT_EQ(tags, attr_names(*log, id, "tag/")) << id;
+    }
+  }
+
+  FactLog log;
+  const Sym later("entity taken in later");
+  const Sym fresh_attr("an attribute no log has yet");
+  EXPECT_FALSE(log.find(later));
+  EXPECT_FALSE(log.find_by_text("entity taken in later"));
+  EXPECT_EQ(log.winner(log.find(later), "title"), nullptr);
+  EXPECT_TRUE(log.attrs(log.find(later)).empty());
+  log.apply(fact("d", 1, 10, later.str(), "title", "now here"));
+  log.apply(fact("d", 2, 10, later.str(), "deleted", true));
+  const FactLog::EntityRef ref = log.find(later);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(log.winner(ref, "title")->v, "now here");
+  EXPECT_EQ(log.winner(ref, Sym("deleted"))->v, true);  // deleted is read like any attribute
+  EXPECT_EQ(log.winner(ref, "missing"), nullptr);
+  EXPECT_EQ(log.winner(ref, fresh_attr), nullptr);
+  // Facts taken in after the look-up are read through it.
+  log.apply(fact("d", 3, 11, later.str(), fresh_attr.str(), "interned after"));
+  log.apply(fact("d", 4, 12, later.str(), "title", "newer"));
+  EXPECT_EQ(log.winner(ref, fresh_attr)->v, "interned after");
+  EXPECT_EQ(log.winner(ref, "title")->v, "newer");
+  EXPECT_EQ(log.attrs(ref).size(), 3u);
+
+  LogCheckpoint cp = log.checkpoint();
+  const Sym previewed("a previewed entity");
+  log.apply(fact("p", 1, 20, previewed.str(), "title", "preview"));
+  EXPECT_TRUE(log.find(previewed));
+  log.rollback(cp);
+  EXPECT_FALSE(log.find(previewed));
+  EXPECT_EQ(log.winner(log.find(later), "title")->v, "newer");
+}
+
 // A preview that touches an entity that existed must give it back as it was:
 // winners, history and dependents.
 TEST(FactLog, RollbackRestoresAnExistingEntity) {

@@ -270,7 +270,9 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   LookupMemo& m = memo_for(this);
   if (m.entity < entity_count_) {
     const Entity& ent = entity(m.entity);
-    if (ent.id == e) return &ent;
+    // Most callers pass a view of the log's own copy: the same text is
+    // told by its address before any compare.
+    if (ent.id.data() == e.data() && ent.id.size() == e.size()) return &ent;
     // A walk over entity_ids() asks for the next entity with a view of its
     // own id: the same text, found without hashing it.
     if (m.entity + 1 < entity_count_) {
@@ -280,11 +282,18 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
         return &after;
       }
     }
+    if (ent.id == e) return &ent;
   }
   std::uint32_t i = entity_index(e);
   if (i == kNone) return nullptr;
   m.entity = i;
   return &entity(i);
+}
+
+FactLog::EntityRef FactLog::find_and_keep(const Sym& e) const {
+  const EntityRef ref = find(e);
+  if (ref) memo_for(this).entity = ref.i_;
+  return ref;
 }
 
 std::uint32_t FactLog::add_entity(const Sym& e, std::size_t room) {

@@ -89,7 +89,33 @@ class FactLog {
   // The winning fact of the pair, or null.
   const Fact* winner(std::string_view e, std::string_view a) const;
   // Every fact of the entity, winners and losers, in arrival order.
-  FactRange facts_of(std::string_view e) const;
+  FactRange facts_of(std::string_view e) const;  // An entity found once, or none: the winners of several of its
+  // attributes are then read with no look-up of its id. Kept as positions
+  // are; one that came in after the look-up is not in a null one.
+  class EntityRef {
+   public:
+    EntityRef() = default;
+    explicit operator bool() const { return i_ != kNone; }
+
+   private:
+    friend class FactLog;
+    explicit EntityRef(std::uint32_t i) : i_(i) {}
+    std::uint32_t i_ = kNone;
+  };
+  // By the interned id: an array look-up, nothing hashed.
+  EntityRef find(const Sym& e) const;
+  EntityRef find_by_text(std::string_view e) const;
+  // find(), and kept (per thread) as the entity the next look-ups by text
+  // try first: a row read through a view of `e` then hashes nothing.
+  EntityRef find_and_keep(const Sym& e) const;
+  // The winner of `a` of a found entity, or null; an interned attribute is
+  // found by its number.
+  const Fact* winner(EntityRef e, std::string_view a) const;
+  const Fact* winner(EntityRef e, const Sym& a) const;
+  const Fact* winner(EntityRef e, const char* a) const { return winner(e, std::string_view(a)); }
+  AttrRange attrs(EntityRef e) const;
+  AttrRange attrs_with_prefix(EntityRef e, std::string_view prefix) const;
+
   // (attribute, winning fact), one per attribute, ascending by attribute.
   AttrRange attrs(std::string_view e) const;
   // The same for the attributes that begin with `prefix`.

@@ -126,7 +126,7 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index
 bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts,
                       bool deleted_too) const {
   if (!entities::is_item(*this, id_in) || (entities::is_deleted(*this, id_in) && !deleted_too)) return false;
-  const std::string id(id_in);
+  const std::string_view id = id_in;  // a view of the log's copy keeps the reads below from comparing texts
   const std::int64_t now = clock_->now_ms();
   const bool rest = has_part(parts, ItemPart::Rest);
   it.id = id;

@@ -170,7 +170,10 @@ void FilterRun::ask_ahead() {
     for (std::size_t i = 0; i < kAhead && ahead_ != end_; ++i) ++ahead_;
   }
   if (ahead_ != end_) {
-    for (const auto& af : store_.log().attrs(ahead_->id)) __builtin_prefetch(af.fact.v.packed());
+    // Found by its interned id: no hashing, and the log's memo of the
+    // entity being built is left alone.
+    const FactLog& log = store_.log();
+    for (const auto& af : log.attrs(log.find(ahead_->id))) __builtin_prefetch(af.fact.v.packed());
     ++ahead_;
   }
 }
@@ -188,6 +191,8 @@ bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
       continue;
     }
     const IndexedItem& entry = *it_;
+    // Its reads below go through views of this id: none hashes it.
+    store_.log().find_and_keep(entry.id);
     // Not where an admission test turns most candidates away unread.
     if (!admit_) ask_ahead();
     ++it_;
