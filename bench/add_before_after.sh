@@ -17,12 +17,7 @@ source "$(dirname "$0")/before_after_lib.sh"
 printf '%-8s %8s %-16s | %-26s | %-26s | %s\n' shape facts case "before: ms, CPU ms, MB" "after: ms, CPU ms, MB" "open path (after)"
 for n in "${sizes[@]}"; do
   for shape in ordered merged; do
-    dir="$work/$shape$n"
-    ORVANE_DATA_DIR="$dir/base" "$after" add seed >/dev/null
-    facts=$(python3 "$here/shaped_folder.py" "$dir/base" "$n" "$shape")
-    rm -rf "$XDG_CACHE_HOME"
-    run="$dir/run"
-    reset="rm -rf $run && cp -a $dir/base $run && sync"
+    shaped_folder "$n" "$shape"
     sh -c "$reset"
     # Both builds list the folder as its journal folds.
     XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$dir/base" "$after" list >"$work/journal.out"

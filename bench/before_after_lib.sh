@@ -32,3 +32,14 @@ round() {
 }
 # summary lines: the median of the medians and the mean CPU.
 summary() { python3 -c 'import sys,statistics as s; r=[l.split() for l in sys.stdin if l.strip()]; print("%.1f %.1f" % (s.median(float(a) for a,_ in r), s.mean(float(b) for _,b in r)))'; }
+# shaped_folder facts shape: the folder's base copy in $dir/base with about
+# that many facts ($facts), the copy each run works on ($run) and the
+# command that makes that copy afresh ($reset).
+shaped_folder() {
+  dir="$work/$2$1"
+  ORVANE_DATA_DIR="$dir/base" "$after" add seed >/dev/null
+  facts=$(python3 "$here/shaped_folder.py" "$dir/base" "$1" "$2")
+  rm -rf "$XDG_CACHE_HOME"
+  run="$dir/run"
+  reset="rm -rf $run && cp -a $dir/base $run && sync"
+}

@@ -29,12 +29,7 @@ printf '%-8s %8s %-11s | %-30s | %-30s | %s\n' shape facts case "before: ms, CPU
   "after: ms, CPU ms, MB (B/fact)" "open path (after)"
 for n in "${sizes[@]}"; do
   for shape in ordered merged; do
-    dir="$work/$shape$n"
-    ORVANE_DATA_DIR="$dir/base" "$after" add seed >/dev/null
-    facts=$(python3 "$here/shaped_folder.py" "$dir/base" "$n" "$shape")
-    rm -rf "$XDG_CACHE_HOME"
-    run="$dir/run"
-    reset="rm -rf $run && cp -a $dir/base $run && sync"
+    shaped_folder "$n" "$shape"
     for case in warm after-adds none; do
       sh -c "$reset"
       if [[ $case == after-adds ]]; then
