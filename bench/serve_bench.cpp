@@ -177,20 +177,29 @@ void BM_TriageDecisionsMillionFacts(benchmark::State& state) {
 
 // The same with one fact written before each call (a list renamed), as
 // a serving process that writes between its reads: no kept answer holds.
-void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
+// What's next as text for an agent, asked once before timing; `between`
+// runs untimed before each timed call (the write the call follows).
+void whats_next_after(benchmark::State& state, const std::function<void()>& between) {
   Store& s = work_store();
   const json::Value a = *json::parse(R"({"no_lock":true})");
   const Caller host;
-  std::size_t n = 0;
+  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
   for (auto _ : state) {
     state.PauseTiming();
-    Rows rows;
-    rows.emplace_back("name", json::Value("List 0, renamed " + std::to_string(++n)));
-    (void)s.write("list-0", std::move(rows));
+    between();
     state.ResumeTiming();
     auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
     benchmark::DoNotOptimize(r);
   }
+}
+
+void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
+  std::size_t n = 0;
+  whats_next_after(state, [&] {
+    Rows rows;
+    rows.emplace_back("name", json::Value("List 0, renamed " + std::to_string(++n)));
+    (void)work_store().write("list-0", std::move(rows));
+  });
 }
 
 // After the agent renamed, which no kept row follows: the answer built
@@ -201,73 +210,37 @@ void rename_agent() {
   rows.emplace_back("name", json::Value("Bench agent " + std::to_string(++n)));
   (void)work_store().write(kAgent, std::move(rows));
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  Store& s = work_store();
-  const json::Value a = *json::parse(R"({"no_lock":true})");
-  const Caller host;
-  for (auto _ : state) {
-    state.PauseTiming();
-    rename_agent();
-    state.ResumeTiming();
-    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
-    benchmark::DoNotOptimize(r);
-  }
-}
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, rename_agent); }
 
 // After a write to one served row's item: only that row is built again.
 void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
-  Store& s = work_store();
   // Found before the first run renames it.
-  static const std::string id = id_titled(s, "Item number 0");
-  const json::Value a = *json::parse(R"({"no_lock":true})");
-  const Caller host;
-  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  static const std::string id = id_titled(work_store(), "Item number 0");
   std::size_t n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  whats_next_after(state, [&] {
     Rows rows;
     rows.emplace_back("title", json::Value("Item number 0, renamed " + std::to_string(++n)));
-    (void)s.write(id, std::move(rows));
-    state.ResumeTiming();
-    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
-    benchmark::DoNotOptimize(r);
-  }
+    (void)work_store().write(id, std::move(rows));
+  });
 }
 
 // After a comment on one served row's item, and after one served row
 // blocked by another and let go again: only the rows they reach are built
 // again.
 void BM_WhatsNextNoLockTextAfterAComment(benchmark::State& state) {
-  Store& s = work_store();
-  static const std::string id = id_titled(s, "Item number 2");
-  const json::Value a = *json::parse(R"({"no_lock":true})");
-  const Caller host;
-  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  static const std::string id = id_titled(work_store(), "Item number 2");
   std::size_t n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    (void)comments::comment(s, id, kAgent, "looked at it, " + std::to_string(++n));
-    state.ResumeTiming();
-    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
-    benchmark::DoNotOptimize(r);
-  }
+  whats_next_after(state,
+                   [&] { (void)comments::comment(work_store(), id, kAgent, "looked at it, " + std::to_string(++n)); });
 }
 void BM_WhatsNextNoLockTextAfterABlocker(benchmark::State& state) {
-  Store& s = work_store();
-  static const std::string id = id_titled(s, "Item number 10");
-  static const std::string blocker = id_titled(s, "Item number 6");
-  const json::Value a = *json::parse(R"({"no_lock":true})");
-  const Caller host;
-  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  static const std::string id = id_titled(work_store(), "Item number 10");
+  static const std::string blocker = id_titled(work_store(), "Item number 6");
   bool blocked = false;
-  for (auto _ : state) {
-    state.PauseTiming();
+  whats_next_after(state, [&] {
     blocked = !blocked;
-    (void)s.w1(id, "blocked_by/" + blocker, blocked ? json::Value(true) : json::Value());
-    state.ResumeTiming();
-    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
-    benchmark::DoNotOptimize(r);
-  }
+    (void)work_store().w1(id, "blocked_by/" + blocker, blocked ? json::Value(true) : json::Value());
+  });
 }
 
 // An agent's call that locks its first row, one after another: each finds
