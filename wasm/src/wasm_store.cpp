@@ -699,6 +699,11 @@ class WasmStore {
     auto bound = store_->acting(caller_);
     check(orvane::locks::wake(*store_, id));
   }
+  // Gives back a lock the page's own caller holds; another holder's lock is refused.
+  void release(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::locks::release_lock(*store_, id, std::nullopt));
+  }
   std::string reorder(std::string item, std::string container, std::string after, std::string before) {
     auto bound = store_->acting(caller_);
     return take(orvane::manual_order::reorder(*store_, item, container, empty_none(after), empty_none(before)));
@@ -1658,6 +1663,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("set_smart_score", &WasmStore::set_smart_score)
       .function("snooze", &WasmStore::snooze)
       .function("wake", &WasmStore::wake)
+      .function("release", &WasmStore::release)
       .function("reorder", &WasmStore::reorder)
       .function("request_decision", &WasmStore::request_decision)
       .function("resolve_decision", &WasmStore::resolve_decision)

@@ -188,7 +188,8 @@ function shape(lines) {
         JSON.stringify(listed).slice(0, 200));
   const ns = new core.WasmStore('dev-n', '');
   const fixer = ns.create_participant('agent', 'Fixer bot', '');
-  ns.assign(ns.create_item('task', '{"title":"to serve"}'), fixer);
+  const toServe = ns.create_item('task', '{"title":"to serve"}');
+  ns.assign(toServe, fixer);
   ns.set_author(fixer);
   const named = JSON.parse(ns.execute_command_as('{"id":"s9","name":null,"held_locks":[]}', 'name_session',
                                              '{"name":"  Fixer "}', 'self'));
@@ -198,6 +199,28 @@ function shape(lines) {
         named.ok && named.session.name === 'Fixer' && served.ok && served.session.name === 'Fixer' &&
         served.session.held_locks.length > 0 && lockFacts.length > 0 && lockFacts.every((f) => f.v === 'Fixer'),
         JSON.stringify([named.session, served.session, lockFacts.map((f) => f.v)]));
+  // `release` gives back a lock taken through this store; one another
+  // device's agent holds stays, refused.
+  const lockOf = (st, id) => JSON.parse(st.facts_since('{}')).filter((f) => f.e === id && f.a === 'lock_by').at(-1)?.v;
+  const far = new core.WasmStore('dev-far', '');
+  const farAgent = far.create_participant('agent', 'Far bot', '');
+  const farTask = far.create_item('task', '{"title":"far away"}');
+  far.assign(farTask, farAgent);
+  far.set_author(farAgent);
+  far.execute_command_as('{"id":"s10","name":null,"held_locks":[]}', 'whats_next', '{}', 'self');
+  ns.absorb(far.drain_outbox());
+  let refused;
+  try { ns.release(farTask); } catch (e) { refused = e; }
+  let unknownRelease;
+  try { ns.release('nope'); } catch (e) { unknownRelease = e; }
+  const heldHere = lockOf(ns, toServe);
+  ns.release(toServe);
+  ns.release(toServe);
+  check('release gives back a lock held here and refuses another device’s',
+        refused?.code === 'invalid_value' && /locked by another access point/.test(refused.message) &&
+        typeof lockOf(ns, farTask) === 'string' && unknownRelease?.code === 'item_not_found' &&
+        typeof heldHere === 'string' && lockOf(ns, toServe) === null,
+        JSON.stringify([refused?.code, refused?.message, lockOf(ns, farTask), unknownRelease?.code, heldHere, lockOf(ns, toServe)]));
   thrown = undefined;
   try { s.execute_command('{', 'list_items', '{}', 'web-app'); } catch (e) { thrown = e; }
   check('session text not JSON throws', thrown instanceof Error && thrown.code === undefined, String(thrown));
@@ -307,7 +330,7 @@ function shape(lines) {
     ['remove_web_link', [a, 'https://example.org/x']], ['archive_items', ['[]']], ['close_item', [b, 'anyway']],
     ['line_to_item', [a, 'a line', 'task']], ['merge_items', [a, b]], ['open_archived', [a]],
     ['open_tickets_and_bugs', []], ['restore_item', [a]], ['set_smart_score', [a, 3, 'why']],
-    ['snooze', [a, Date.now() + 3600000, none]], ['wake', [a]], ['reorder', [a, 'inbox', '', '']],
+    ['snooze', [a, Date.now() + 3600000, none]], ['wake', [a]], ['release', [a]], ['reorder', [a, 'inbox', '', '']],
     ['request_decision', [a, '', 'which?']], ['resolve_decision', ['nope', '', 'this']],
     ['withdraw_decision', ['nope', '']], ['cloud_sync_start', ['dropbox', '{"access":"x","expires_at":1,"refresh":"r"}',
       true, none]], ['sync_in_flight', []], ['sync_progress', []], ['sync_take_state', []], ['sync_failure', []],
