@@ -2,33 +2,21 @@
 // on a real folder D (items written by orvane-probe): the desktop path over
 // `orvane-desktop-commands D` hands the desktop the next alarms and keeps
 // what it showed; the version button opens the releases dialog with what shells.json says.
-import { execFileSync } from 'node:child_process';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { DesktopCommands, folderCalls, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-alarms-page-');
 
 const SHELLS = 'https://releases.orvane.app/updates/shells.json';
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-alarms-page-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const { entity, create, write } = folderCalls(() => bench);
 
 // A task due at `due` with an alert `offset` minutes before.
 function alerted(title: string, due: number, offset: number): { id: string; short: string } {
-  const id = probe('store', D, 'create', 'task', JSON.stringify({ title, due: { type: 'fixed', start: due, end: due } }));
-  probe('store', D, 'write', id, `alert/due:${offset}`, 'true');
-  return { id, short: (JSON.parse(probe('store', D, 'get', id)) as { short_id: string }).short_id };
+  const id = create('task', { title, due: { type: 'fixed', start: due, end: due } });
+  write(id, `alert/due:${offset}`, true);
+  return { id, short: entity(id).short_id as string };
 }
 
 // The desktop's commands, with the alarms each notify_schedule handed over.
@@ -48,7 +36,7 @@ class RecordingCommands extends DesktopCommands {
 
 async function asAna(context: BrowserContext): Promise<Page> {
   const page = await context.newPage();
-  await page.goto(`${site.url}/?lang=en`);
+  await page.goto(`${bench.site.url}/?lang=en`);
   // D's person is asked once; later pages take her.
   const me = page.locator('dialog input');
   await page.locator('dialog input, #settingsBtn').first().waitFor();
@@ -73,8 +61,8 @@ describe('alarms and releases on the built page', () => {
   it('hands the desktop an alert due in 2 min under its key and link, and keeps the key it notified', async () => {
     const soon = Date.now() + 120_000;
     const water = alerted('water the plants', soon, 0);
-    const commands = new RecordingCommands(D, env);
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    const commands = new RecordingCommands(bench.D, bench.env);
+    const context = await bench.browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
     try {
       await commands.attach(context);
       // A newer version for this shell: the badge says an update exists.
@@ -122,9 +110,9 @@ describe('alarms and releases on the built page', () => {
   }, 60000);
 
   it('offers a downloaded update to install and restart, in the foot and in the dialog', async () => {
-    const commands = new RecordingCommands(D, env);
+    const commands = new RecordingCommands(bench.D, bench.env);
     commands.downloaded = '0.38.1';
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    const context = await bench.browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
     try {
       await commands.attach(context);
       await context.route(SHELLS, (r) => r.fulfill({ status: 200, contentType: 'application/json',
@@ -146,10 +134,10 @@ describe('alarms and releases on the built page', () => {
   }, 60000);
 
   it('blocks a version the shells document requires to update, says when the desktop has nothing ready, and lifts on "current"', async () => {
-    const commands = new RecordingCommands(D, env);
+    const commands = new RecordingCommands(bench.D, bench.env);
     let shells = { shells: { windows: { minimum: '0.40.0', latest: '0.40.0' } } };
     let asked = 0;
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    const context = await bench.browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
     try {
       await commands.attach(context);
       await context.route(SHELLS, (r) => {

@@ -2,42 +2,24 @@
 // `orvane-runner` and `orvane-probe` wrote: a month with what falls due,
 // a day's agenda, rows dated by a drop (read back from D), and the pane
 // peeking in while a row is dragged with it hidden.
-import { execFileSync } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { dayOf } from './calendar_days';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-calendar-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-calendar-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
+const { run, probe, appTool: tool, idOf, participant } = folderCalls(() => bench);
 const item = (id: string) => tool('get_item', { id }).item as { when: { due: { start: number; end: number } | null;
   available: { start: number } | null } };
 const toast = (page: Page) => page.locator('#toastMsg');
-const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
-  { id: string; title: string }[]).find((r) => r.title === title)!.id;
 
 describe('the calendar pane', () => {
   it('shows the month and a day, and dates a dropped row with Undo', async () => {
-    probe('store', D, 'write', 'p-ana', 'kind', '"participant"');
-    probe('store', D, 'write', 'p-ana', 'name', '"Ana"');
-    probe('store', D, 'write', 'p-ana', 'type', '"human"');
+    participant('p-ana', 'Ana', 'human');
     run('orvane-runner', 'add', 'water the plants');
-    const { context, page, errors } = await openDesktopPage({ browser, site, work, D, env }, '',
+    const { context, page, errors } = await openDesktopPage(bench, '',
       { width: 1400, height: 900 });
     try {
       await page.locator('#calView').waitFor();
@@ -84,7 +66,7 @@ describe('the calendar pane', () => {
       await drag(page, await centre(page, '#taskList li.row .ttl >> text=stretch'),
         await centre(page, `.cal-day[data-day="${later.key}"]`));
       await expect.poll(() => toast(page).textContent()).toMatch(/^Planned for /);
-      const instances = () => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
+      const instances = () => (JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`) as
         { id: string; title: string; deleted?: boolean }[]).filter((r) => r.title === 'stretch' && r.id !== goal);
       await expect.poll(() => instances().length).toBe(1);
       expect(item(instances()[0].id).when.due).toEqual({ type: 'fixed', start: later.start, end: later.end });
@@ -106,7 +88,7 @@ describe('the calendar pane', () => {
 
   it('peeks in while a row nears the right edge with the pane hidden, and closes again after a drop elsewhere',
     async () => {
-      const { context, page, errors } = await openDesktopPage({ browser, site, work, D, env }, '',
+      const { context, page, errors } = await openDesktopPage(bench, '',
         { width: 1400, height: 900 });
       try {
         await page.locator('#calView').waitFor();

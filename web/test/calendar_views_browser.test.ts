@@ -2,30 +2,20 @@
 // planning screen and the life balance, in Debian's chromium on a real data
 // folder D that `orvane-runner` and `orvane-probe` wrote; what a drop or a
 // typed target changed is read back from D.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { dayOf } from './calendar_days';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-calviews-');
 
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
+const { run, probe, appTool: tool, idOf, write, participant } = folderCalls(() => bench);
 type Span = { type: string; start: number; end: number; period?: string } | null;
 const item = (id: string) => tool('get_item', { id }).item as { when: { due: Span; available: Span };
   estimated_minutes: number | null };
-const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
-  { id: string; title: string }[]).find((r) => r.title === title)!.id;
 const toast = (page: Page) => page.locator('#toastMsg');
 // Scrolled into the pane's view; a redraw may replace it meanwhile.
 async function reveal(page: Page, selector: string): Promise<void> {
@@ -38,12 +28,12 @@ async function reveal(page: Page, selector: string): Promise<void> {
     }
   }
 }
-const open = (query = '') => openDesktopPage({ browser, site, work, D, env }, query, { width: 1400, height: 900 });
+const open = (query = '') => openDesktopPage(bench, query, { width: 1400, height: 900 });
 
 // The last value D's fact files hold for an entity's attribute.
 function lastFact(e: string, a: string): unknown {
   let found: { ts: number; v: unknown } | undefined;
-  const dir = path.join(D, 'facts');
+  const dir = path.join(bench.D, 'facts');
   for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.jsonl'))) {
     for (const line of fs.readFileSync(path.join(dir, name), 'utf8').split('\n')) {
       if (!line.trim()) continue;
@@ -55,15 +45,10 @@ function lastFact(e: string, a: string): unknown {
 }
 
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-calviews-'));
-  probe('store', D, 'write', 'p-ana', 'kind', '"participant"');
-  probe('store', D, 'write', 'p-ana', 'name', '"Ana"');
-  probe('store', D, 'write', 'p-ana', 'type', '"human"');
+beforeAll(() => {
+  participant('p-ana', 'Ana', 'human');
   run('orvane-runner', 'add', 'call the plumber');
 }, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
 
 describe('the calendar views', () => {
   it('shows a day by the hour with what lasts all day above, and dates a row dropped on an hour with Undo',
@@ -82,17 +67,16 @@ describe('the calendar views', () => {
           available: { type: 'fixed', start: yesterday, end: yesterday } }).id as string;
         // An event of Orvane's with an expected date, and one the weather's
         // first-frost task dates.
-        probe('store', D, 'write', 'ev-fair', 'kind', '"event"');
-        probe('store', D, 'write', 'ev-fair', 'name', '"Street fair"');
-        probe('store', D, 'write', 'ev-fair', 'source', '{"kind":"manual"}');
-        probe('store', D, 'write', 'ev-fair', 'estimate',
-          JSON.stringify({ start: today.start, end: today.end, confidence: 0.6 }));
+        write('ev-fair', 'kind', 'event');
+        write('ev-fair', 'name', 'Street fair');
+        probe('store', bench.D, 'write', 'ev-fair', 'source', '{"kind":"manual"}');
+        write('ev-fair', 'estimate', { start: today.start, end: today.end, confidence: 0.6 });
         const frost = tool('create_item', { title: 'frost watch' }).id as string;
-        probe('store', D, 'write', frost, 'script', '{"function":"weatherkit.first_frost","params":{}}');
-        probe('store', D, 'write', frost, 'result', JSON.stringify({ date: today.start + 3600000, confidence: 0.8 }));
-        probe('store', D, 'write', 'ev-frost', 'kind', '"event"');
-        probe('store', D, 'write', 'ev-frost', 'name', '"First frost"');
-        probe('store', D, 'write', 'ev-frost', 'source', JSON.stringify({ task: frost }));
+        probe('store', bench.D, 'write', frost, 'script', '{"function":"weatherkit.first_frost","params":{}}');
+        write(frost, 'result', { date: today.start + 3600000, confidence: 0.8 });
+        write('ev-frost', 'kind', 'event');
+        write('ev-frost', 'name', 'First frost');
+        write('ev-frost', 'source', { task: frost });
 
         // The month marks the weather's day; the day opens by the hour.
         const cell = page.locator(`.cal-day[data-day="${today.key}"]`);
@@ -307,11 +291,11 @@ describe('the calendar views', () => {
         const start = Date.now() - hour;
         tool('replace_assistant_calendar', { start, end: start + 14 * 86400000, events: [
           { id: 'a1', title: 'Team sync', start: today.start + 11 * hour, end: today.start + 11.5 * hour }] });
-        probe('store', D, 'write', 'shared-calendar:fam', 'snapshot', JSON.stringify({ updated_at: Date.now() - 2 * hour,
+        write('shared-calendar:fam', 'snapshot', { updated_at: Date.now() - 2 * hour,
           start: today.start - 86400000, end: today.start + 14 * 86400000, device: 'dev-z', shared: true,
           calendar: { id: 'fam', name: 'Family', source: 'apple', color: '#aa3355' },
           events: [{ id: 'f1', calendar: 'fam', title: 'Dinner at Mum’s', start: today.start + 19 * hour,
-            end: today.start + 21 * hour }] }));
+            end: today.start + 21 * hour }] });
         const ai = page.locator('#calList li[data-calendar="assistant-calendar"]');
         const fam = page.locator('#calList li[data-calendar="fam"]');
         await expect.poll(() => ai.locator('.cal-src-name').textContent(), { timeout: 10000 }).toBe('Assistant’s calendar');

@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const webDir = path.resolve(import.meta.dirname, '..');
 export const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR ?? path.join(webDir, '..', 'build'));
@@ -72,12 +73,28 @@ export interface PageOnFolder {
 
 // The folder's readers and writers as another process on it sees them
 // (`orvane-probe`); `bench` is read at each call, once beforeAll set it.
+// `run` calls any of the build's programs (`orvane-runner`, …) on D's env.
 export function folderCalls(bench: () => PageOnFolder) {
-  const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench().env, encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+  const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env: bench().env,
+    encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+  const probe = (...args: string[]) => run('orvane-probe', ...args);
+  const entity = (id: string) => JSON.parse(probe('store', bench().D, 'get', id)) as Record<string, any>;
+  const rows = () => JSON.parse(`[${probe('store', bench().D, 'list').split('\n').join(',')}]`) as
+    { id: string; title: string }[];
   return {
+    run,
     probe,
-    entity: (id: string) => JSON.parse(probe('store', bench().D, 'get', id)) as Record<string, any>,
+    entity,
+    // The id of the row titled so, as D lists them.
+    idOf: (title: string) => rows().find((r) => r.title === title)!.id,
+    // Deleted, or no longer found at all.
+    gone: (id: string) => {
+      try {
+        return entity(id).deleted === true;
+      } catch (e) {
+        return String((e as { stderr?: string }).stderr).includes('item_not_found');
+      }
+    },
     create: (type: string, fields: unknown) => probe('store', bench().D, 'create', type, JSON.stringify(fields)),
     write: (id: string, attr: string, v: unknown) => probe('store', bench().D, 'write', id, attr, JSON.stringify(v)),
     writeAll: (id: string, fields: Record<string, unknown>) => {
@@ -85,6 +102,13 @@ export function folderCalls(bench: () => PageOnFolder) {
     },
     tool: (as: string, name: string, args: unknown = {}) =>
       JSON.parse(probe('tool', bench().D, '--as', as, name, JSON.stringify(args))),
+    // A tool called as the app does, with no participant named.
+    appTool: (name: string, args: unknown = {}) => JSON.parse(probe('tool', bench().D, name, JSON.stringify(args))),
+    participant: (id: string, name: string, type: string) => {
+      for (const [attr, v] of [['kind', 'participant'], ['name', name], ['type', type]]) {
+        probe('store', bench().D, 'write', id, attr, JSON.stringify(v));
+      }
+    },
   };
 }
 
@@ -106,12 +130,24 @@ export async function closePageOnFolder(bench: Partial<PageOnFolder>): Promise<v
   if (bench.work) fs.rmSync(bench.work, { recursive: true, force: true });
 }
 
+// A file's PageOnFolder, opened before its tests and closed after them:
+// the object returned is filled in once beforeAll opened it.
+export function pageOnFolder(prefix: string): PageOnFolder {
+  const bench = {} as PageOnFolder;
+  beforeAll(async () => {
+    Object.assign(bench, await openPageOnFolder(prefix));
+  }, 60000);
+  afterAll(() => closePageOnFolder(bench));
+  return bench;
+}
+
 // The desktop's commands on folder D for the pages of one context.
 export class DesktopCommands {
   private readonly child: ChildProcessWithoutNullStreams;
   private next = 0;
   private readonly waiting = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>();
   private pages: Page[] = [];
+  private closing?: Promise<void>;
   readonly shell: unknown[] = [];
 
   constructor(folder: string, env: NodeJS.ProcessEnv) {
@@ -166,11 +202,15 @@ export class DesktopCommands {
     context.on('page', (p) => this.pages.push(p));
   }
 
-  async close(): Promise<void> {
-    const gone = new Promise((r) => this.child.once('exit', r));
-    this.child.stdin.end();
-    this.child.kill('SIGTERM');
-    await gone;
+  // Once: a second call waits for the same exit.
+  close(): Promise<void> {
+    this.closing ??= new Promise<void>((r) => {
+      if (this.child.exitCode !== null || this.child.signalCode !== null) return r();
+      this.child.once('exit', () => r());
+      this.child.stdin.end();
+      this.child.kill('SIGTERM');
+    });
+    return this.closing;
   }
 }
 
@@ -179,6 +219,8 @@ export class DesktopCommands {
 export async function openDesktopPage(bench: PageOnFolder, query = '', viewport = { width: 1400, height: 900 }) {
   const commands = new DesktopCommands(bench.D, bench.env);
   const context = await bench.browser.newContext({ viewport });
+  // The commands end with the context, whether or not a test closes them.
+  context.on('close', () => void commands.close());
   await commands.attach(context);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.site.url });
   const page = await context.newPage();

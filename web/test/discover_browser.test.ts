@@ -6,14 +6,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { describe, expect, it } from 'vitest';
+import { bin, folderCalls, openDesktopPage, pageOnFolder, type PageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-discover-');
-}, 60000);
-afterAll(() => closePageOnFolder(bench));
+const bench = pageOnFolder('orvane-discover-');
 
 // A fresh data folder of its own in the shared work folder.
 const folder = (name: string): PageOnFolder => {

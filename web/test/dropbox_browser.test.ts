@@ -7,24 +7,14 @@
 // reaches Dropbox's real host names at the fake over TLS: its resolver maps
 // them to the fake, and it accepts the fake's certificate by its key.
 import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connectedFolder, type FakeCloud, startFakeCloud } from './fake_cloud';
-import { startVitePage } from './vite_page';
+import { describe, expect, it } from 'vitest';
+import { connectedFolder } from './fake_cloud';
+import { viteCloudBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let cloud: FakeCloud;
-
-beforeAll(async () => {
-  const hosts = ['www.dropbox.com', 'api.dropboxapi.com', 'content.dropboxapi.com', 'notify.dropboxapi.com'];
-  cloud = await startFakeCloud({ tlsHosts: hosts });
-  site = await startVitePage([
-    `--host-resolver-rules=${hosts.map((h) => `MAP ${h} 127.0.0.1:${cloud.tls!.port}`).join(', ')}`,
-    `--ignore-certificate-errors-spki-list=${cloud.tls!.spki}`], { blankRoot: true });
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  cloud?.stop();
-});
+const dropboxHosts = ['www.dropbox.com', 'api.dropboxapi.com', 'content.dropboxapi.com', 'notify.dropboxapi.com'];
+const shared = viteCloudBench({ tlsHosts: dropboxHosts, blankRoot: true, args: (cloud) => [
+  `--host-resolver-rules=${dropboxHosts.map((h) => `MAP ${h} 127.0.0.1:${cloud.tls!.port}`).join(', ')}`,
+  `--ignore-certificate-errors-spki-list=${cloud.tls!.spki}`] });
 
 type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -65,21 +55,21 @@ async function open(page: Page, db: string): Promise<void> {
 
 describe('Dropbox in chromium', () => {
   it('leaves for the authorize page with a random state, comes back connected and syncs another folder\'s task', async () => {
-    const other = connectedFolder(cloud, 'other');
-    cloud.runnerIn(other, 'add', 'pushed by the other folder');
-    cloud.runnerIn(other, 'sync');
-    const context: BrowserContext = await site.browser.newContext();
+    const other = connectedFolder(shared.cloud, 'other');
+    shared.cloud.runnerIn(other, 'add', 'pushed by the other folder');
+    shared.cloud.runnerIn(other, 'sync');
+    const context: BrowserContext = await shared.site.browser.newContext();
     const page = await context.newPage();
     // Every address the page asked for outside its own origin.
     const hosts = new Set<string>();
     const asked: URL[] = [];
     page.on('request', (r) => {
       const u = new URL(r.url());
-      if (u.origin !== site.url) hosts.add(u.origin);
+      if (u.origin !== shared.site.url) hosts.add(u.origin);
       asked.push(u);
     });
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await open(page, 'orvane-dropbox-browser');
       await page.getByRole('button', { name: 'Connect Dropbox' }).click();
       await page.getByRole('link', { name: 'Allow' }).click();
@@ -87,7 +77,7 @@ describe('Dropbox in chromium', () => {
       const authorize = asked.find((u) => u.origin + u.pathname === 'https://www.dropbox.com/oauth2/authorize')!;
       const q = authorize.searchParams;
       expect([q.get('response_type'), q.get('code_challenge_method'), q.get('token_access_type'),
-        q.get('redirect_uri')]).toEqual(['code', 'S256', 'offline', `${site.url}/`]);
+        q.get('redirect_uri')]).toEqual(['code', 'S256', 'offline', `${shared.site.url}/`]);
       expect(q.get('state')).toMatch(/^[A-Za-z0-9_-]{64}$/);
       // The return carries the state the page sent.
       expect(new URL(page.url()).searchParams.get('state')).toBe(q.get('state'));
@@ -95,7 +85,7 @@ describe('Dropbox in chromium', () => {
       await open(page, 'orvane-dropbox-browser');
       await page.locator('#hsync', { hasText: 'Synced' }).waitFor({ timeout: 20000 });
       // Back where the sign-in left from, the return's fields gone.
-      expect(page.url()).toBe(`${site.url}/test/blank.html?lang=en`);
+      expect(page.url()).toBe(`${shared.site.url}/test/blank.html?lang=en`);
       await page.locator('.cloud-connected', { hasText: 'Connected to Dropbox' }).waitFor();
       const titles = await page.evaluate(() => ((window as unknown as W).store.list_items({ state: 'open' }) as
         { title: string }[]).map((r) => r.title));
@@ -112,7 +102,7 @@ describe('Dropbox in chromium', () => {
         ['https://api.dropboxapi.com', 'https://content.dropboxapi.com', 'https://www.dropbox.com']));
       expect([...hosts].filter((h) => !/^https:\/\/(www\.dropbox\.com|(api|content|notify)\.dropboxapi\.com)$/.test(h)))
         .toEqual([]);
-      const forms = (await cloud.dump()).token_forms as string[];
+      const forms = (await shared.cloud.dump()).token_forms as string[];
       expect(forms.some((f) => f.includes('grant_type=authorization_code') && f.includes('code=d-1'))).toBe(true);
       // The sign-in's records are gone from the tab's session.
       expect(await page.evaluate(() => Object.keys(sessionStorage).filter((k) => k.startsWith('orvane.dropbox.'))))
@@ -124,23 +114,23 @@ describe('Dropbox in chromium', () => {
   }, 60000);
 
   it('refuses a return whose state is not the one it sent, exchanging nothing and connecting nothing', async () => {
-    const context: BrowserContext = await site.browser.newContext();
+    const context: BrowserContext = await shared.site.browser.newContext();
     const page = await context.newPage();
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await open(page, 'orvane-dropbox-forged');
       await page.getByRole('button', { name: 'Connect Dropbox' }).click();
       // Dropbox's Allow, its state swapped for another's.
       const allow = new URL(await page.getByRole('link', { name: 'Allow' }).getAttribute('href') ?? '',
         'https://www.dropbox.com');
       allow.searchParams.set('state', 'x'.repeat(64));
-      const forms = ((await cloud.dump()).token_forms as string[]).length;
+      const forms = ((await shared.cloud.dump()).token_forms as string[]).length;
       await page.goto(allow.href);
       await page.waitForURL((u) => u.pathname === '/' && u.searchParams.get('state') === 'x'.repeat(64));
       await open(page, 'orvane-dropbox-forged');
       await page.locator('.cloud-part', { hasText: 'The Dropbox connection expired: start again.' }).waitFor();
       expect(await page.locator('.cloud-connected').count()).toBe(0);
-      expect(((await cloud.dump()).token_forms as string[]).length).toBe(forms);
+      expect(((await shared.cloud.dump()).token_forms as string[]).length).toBe(forms);
       expect(await page.evaluate(async () => (window as unknown as W).store.db.getMeta('cloud'))).toBeUndefined();
       await page.evaluate(() => (window as unknown as W).run.stop());
     } finally {

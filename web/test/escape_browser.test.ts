@@ -1,30 +1,25 @@
 // Escape on the built page in Debian's chromium, on a real folder D through
 // `orvane-desktop-commands D`: each press undoes the innermost step only.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const { probe, participant, create, write } = folderCalls(() => bench);
 
-const { probe } = folderCalls(() => bench);
+const bench = pageOnFolder('orvane-escape-');
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-escape-');
-  for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-    probe('store', bench.D, 'write', 'p-ana', attr, JSON.stringify(v));
-  }
+beforeAll(() => {
+  participant('p-ana', 'Ana', 'human');
 }, 60000);
-
-afterAll(() => closePageOnFolder(bench));
 
 const full = (page: Page) => page.evaluate(() => document.documentElement.classList.contains('item-full'));
 
 describe('Escape', () => {
   it('closes the picker alone, then ends full screen, goes back to the item a link left, then closes the item', async () => {
-    const gate = probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'mend the gate' }));
-    const hinge = probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'oil the hinge' }));
+    const gate = create('task', { title: 'mend the gate' });
+    const hinge = create('task', { title: 'oil the hinge' });
     const hingeId = (JSON.parse(probe('store', bench.D, 'get', hinge)) as { short_id: string }).short_id;
-    probe('store', bench.D, 'write', gate, 'description', JSON.stringify(`First ${hingeId}.`));
+    write(gate, 'description', `First ${hingeId}.`);
     const { context, page, errors } = await openDesktopPage(bench);
     try {
       await page.locator('[data-sel="list:inbox"]').click();

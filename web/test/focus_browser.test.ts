@@ -2,20 +2,16 @@
 // real folder D through `orvane-desktop-commands D`: a person starts, extends,
 // works through and leaves a focus; one another writer starts shows up, and
 // its end screen answers; what the page wrote is read back from D.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
-
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const { probe, participant, create } = folderCalls(() => bench);
 interface Status { focus: { domain: string; until: number | null; finished: boolean } | null;
   items: { item: { title: string; status: string }; done: boolean; active: boolean }[] }
 const status = (): Status => JSON.parse(probe('tool', bench.D, 'focus_status'));
 const task = (title: string, extra: Record<string, unknown>) =>
-  probe('store', bench.D, 'create', 'task', JSON.stringify({ title, ...extra }));
+  create('task', { title, ...extra });
 const rowTitles = (page: Page) => page.locator('#focusList .frow .ttl').allTextContents();
 const MIN = 60000;
 
@@ -31,18 +27,15 @@ async function onPage(query: string, body: (page: Page) => Promise<void>): Promi
   }
 }
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-focus-');
-  for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-    probe('store', bench.D, 'write', 'p-ana', attr, JSON.stringify(v));
-  }
+const bench = pageOnFolder('orvane-focus-');
+
+beforeAll(() => {
+  participant('p-ana', 'Ana', 'human');
   task('write the report', { contexts: ['ctx-work-work'], estimated_minutes: 20 });
   task('file the invoices', { contexts: ['ctx-work-work'] });
   task('answer the survey', { contexts: ['ctx-work-work'], estimated_minutes: 25 });
   task('sweep the yard', { contexts: ['ctx-work-chores'] });
 }, 60000);
-
-afterAll(() => closePageOnFolder(bench));
 
 describe('focus mode', () => {
   it('starts on a domain from the header, shows what fits and the time left, extends, completes and leaves', async () => {

@@ -3,55 +3,40 @@
 // loopback GitHub: a pull request's and an issue's state, a branch, the
 // merge of an open pull request, and a refused token dropping the
 // connection with its toast.
-import http from 'node:http';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startVitePage } from './vite_page';
-import { listenLoopback, relayGithubApi } from './loopback';
+import { describe, expect, it } from 'vitest';
+import { viteLoopbackBench } from './vite_page';
+import { relayGithubApi } from './loopback';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let server: http.Server;
-let origin: string;
 let refuse = false;
 const seen: string[] = [];
 
-beforeAll(async () => {
-  server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      const url = req.url ?? '';
-      seen.push(`${req.method} ${url}`);
-      const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
-        .end(JSON.stringify(v));
-      if (refuse) return json(401, { message: 'Bad credentials' });
-      if (url === '/repos/ana/app/pulls/7') {
-        return json(200, { title: 'feat: dark mode', html_url: 'https://github.com/ana/app/pull/7', state: 'open',
-          draft: false, user: { login: 'bob' } });
-      }
-      if (url === '/repos/ana/app/issues/3') {
-        return json(200, { title: 'It crashes', html_url: 'https://github.com/ana/app/issues/3', state: 'closed' });
-      }
-      if (url === '/repos/ana/app/pulls/7/merge') return json(200, { merged: true });
-      json(404, { message: 'Not Found' });
-    });
+const shared = viteLoopbackBench((req, res) => {
+  req.resume();
+  req.on('end', () => {
+    const url = req.url ?? '';
+    seen.push(`${req.method} ${url}`);
+    const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
+      .end(JSON.stringify(v));
+    if (refuse) return json(401, { message: 'Bad credentials' });
+    if (url === '/repos/ana/app/pulls/7') {
+      return json(200, { title: 'feat: dark mode', html_url: 'https://github.com/ana/app/pull/7', state: 'open',
+        draft: false, user: { login: 'bob' } });
+    }
+    if (url === '/repos/ana/app/issues/3') {
+      return json(200, { title: 'It crashes', html_url: 'https://github.com/ana/app/issues/3', state: 'closed' });
+    }
+    if (url === '/repos/ana/app/pulls/7/merge') return json(200, { merged: true });
+    json(404, { message: 'Not Found' });
   });
-  origin = await listenLoopback(server);
-  site = await startVitePage();
-  browser = site.browser;
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  server?.close();
 });
 
 describe('the GitHub cards of an item', () => {
   it('shows the links\' states, merges an open pull request, and drops a refused connection', async () => {
-    const page = await browser.newPage();
+    const page = await shared.site.browser.newPage();
     // The page's own fetch of GitHub's API, answered by the loopback GitHub.
-    await page.route('https://api.github.com/**', relayGithubApi(origin));
+    await page.route('https://api.github.com/**', relayGithubApi(shared.origin));
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {
         const { loadCore } = await import('/src/core.ts');
         const { OrvaneStore } = await import('/src/store.ts');

@@ -4,51 +4,38 @@
 // on GitHub), the login shown, and the disconnection. The sign-in goes
 // through the page's "/github/login/" relay, here carried to a loopback
 // GitHub, as are the API reads.
-import http from 'node:http';
 import type { Page, Route } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startVitePage } from './vite_page';
-import { listenLoopback } from './loopback';
+import { describe, expect, it } from 'vitest';
+import { viteLoopbackBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let server: http.Server;
-let origin: string;
 let approved = false;
 const seen: string[] = [];
 
-beforeAll(async () => {
-  server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      seen.push(`${req.method} ${req.url} ${body}`);
-      const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
-        .end(JSON.stringify(v));
-      if (req.url === '/github/login/device/code') {
-        return json(200, { device_code: 'dev-1', user_code: 'WDJB-MJHT', verification_uri: 'https://github.com/login/device',
-          expires_in: 900, interval: 1 });
-      }
-      if (req.url === '/github/login/oauth/access_token') {
-        return json(200, approved ? { access_token: 'gho_browser', token_type: 'bearer', scope: 'repo' }
-          : { error: 'authorization_pending' });
-      }
-      if (req.url === '/user') return json(200, { login: 'ana' });
-      json(404, { message: 'Not Found' });
-    });
+const shared = viteLoopbackBench((req, res) => {
+  let body = '';
+  req.on('data', (d) => (body += d));
+  req.on('end', () => {
+    seen.push(`${req.method} ${req.url} ${body}`);
+    const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
+      .end(JSON.stringify(v));
+    if (req.url === '/github/login/device/code') {
+      return json(200, { device_code: 'dev-1', user_code: 'WDJB-MJHT', verification_uri: 'https://github.com/login/device',
+        expires_in: 900, interval: 1 });
+    }
+    if (req.url === '/github/login/oauth/access_token') {
+      return json(200, approved ? { access_token: 'gho_browser', token_type: 'bearer', scope: 'repo' }
+        : { error: 'authorization_pending' });
+    }
+    if (req.url === '/user') return json(200, { login: 'ana' });
+    json(404, { message: 'Not Found' });
   });
-  origin = await listenLoopback(server);
-  site = await startVitePage();
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  server?.close();
 });
 
 type W = Record<string, unknown>;
 
 const relay = (from: string) => async (route: Route) => {
   const request = route.request();
-  const answer = await route.fetch({ url: request.url().replace(from, origin) });
+  const answer = await route.fetch({ url: request.url().replace(from, shared.origin) });
   await route.fulfill({ response: answer, headers: { ...answer.headers(), 'access-control-allow-origin': '*' } });
 };
 
@@ -57,9 +44,9 @@ const stored = (page: Page) => page.evaluate(`(async () =>
 
 describe('the GitHub section of the settings', () => {
   it('signs in by the device code, cancels without a message, connects with the login, and disconnects', async () => {
-    const context = await site.browser.newContext();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
-    await context.route(`${site.url}/github/login/**`, relay(site.url));
+    const context = await shared.site.browser.newContext();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.site.url });
+    await context.route(`${shared.site.url}/github/login/**`, relay(shared.site.url));
     await context.route('https://api.github.com/**', relay('https://api.github.com'));
     const opened: string[] = [];
     await context.route('https://github.com/**', (route) => {
@@ -68,7 +55,7 @@ describe('the GitHub section of the settings', () => {
     });
     const page = await context.newPage();
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {
         const { loadCore } = await import('/src/core.ts');
         const { OrvaneStore } = await import('/src/store.ts');
@@ -125,11 +112,11 @@ describe('the GitHub section of the settings', () => {
   }, 60000);
 
   it('reads the login of a connection stored without one at start-up, before the settings open', async () => {
-    const context = await site.browser.newContext();
+    const context = await shared.site.browser.newContext();
     await context.route('https://api.github.com/**', relay('https://api.github.com'));
     const page = await context.newPage();
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {
         const { loadCore } = await import('/src/core.ts');
         const { OrvaneStore } = await import('/src/store.ts');

@@ -4,55 +4,40 @@
 // links the pull request naming its short id and the branch carrying it in
 // its project's repository, shows their cards, searches no more than once
 // in 30 s, and a refused token drops the connection.
-import http from 'node:http';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startVitePage } from './vite_page';
-import { listenLoopback, relayGithubApi } from './loopback';
+import { describe, expect, it } from 'vitest';
+import { viteLoopbackBench } from './vite_page';
+import { relayGithubApi } from './loopback';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let server: http.Server;
-let origin: string;
 let refuse = false;
 const seen: string[] = [];
 
-beforeAll(async () => {
-  server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      const url = new URL(req.url ?? '/', 'http://x');
-      seen.push(`${req.method} ${url.pathname}`);
-      const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
-        .end(JSON.stringify(v));
-      if (refuse) return json(401, { message: 'Bad credentials' });
-      if (url.pathname === '/search/issues') {
-        // The short id between the query's quotes.
-        const shortId = /"([^"]+)"/.exec(url.searchParams.get('q') ?? '')?.[1] ?? '';
-        return json(200, { total_count: 2, incomplete_results: false, items: [
-          { number: 7, title: `${shortId}: dark mode`, state: 'open', draft: false, body: '',
-            html_url: 'https://github.com/ana/app/pull/7', pull_request: { merged_at: null } },
-          { number: 8, title: `${shortId}0 is another ticket`, state: 'open', draft: false, body: '',
-            html_url: 'https://github.com/ana/app/pull/8', pull_request: { merged_at: null } }] });
-      }
-      if (url.pathname === '/repos/ana/app/branches') {
-        return json(200, [{ name: 'main', commit: { sha: 'a' } }, { name: 'feat/dark', commit: { sha: 'b' } },
-          { name: `feat/${seenShortId.toLowerCase()}-dark`, commit: { sha: 'c' } }]);
-      }
-      if (url.pathname === '/repos/ana/app/pulls/7') {
-        return json(200, { title: 'feat: dark mode', html_url: 'https://github.com/ana/app/pull/7', state: 'open',
-          draft: false, user: { login: 'bob' } });
-      }
-      json(404, { message: 'Not Found' });
-    });
+const shared = viteLoopbackBench((req, res) => {
+  req.resume();
+  req.on('end', () => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    seen.push(`${req.method} ${url.pathname}`);
+    const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
+      .end(JSON.stringify(v));
+    if (refuse) return json(401, { message: 'Bad credentials' });
+    if (url.pathname === '/search/issues') {
+      // The short id between the query's quotes.
+      const shortId = /"([^"]+)"/.exec(url.searchParams.get('q') ?? '')?.[1] ?? '';
+      return json(200, { total_count: 2, incomplete_results: false, items: [
+        { number: 7, title: `${shortId}: dark mode`, state: 'open', draft: false, body: '',
+          html_url: 'https://github.com/ana/app/pull/7', pull_request: { merged_at: null } },
+        { number: 8, title: `${shortId}0 is another ticket`, state: 'open', draft: false, body: '',
+          html_url: 'https://github.com/ana/app/pull/8', pull_request: { merged_at: null } }] });
+    }
+    if (url.pathname === '/repos/ana/app/branches') {
+      return json(200, [{ name: 'main', commit: { sha: 'a' } }, { name: 'feat/dark', commit: { sha: 'b' } },
+        { name: `feat/${seenShortId.toLowerCase()}-dark`, commit: { sha: 'c' } }]);
+    }
+    if (url.pathname === '/repos/ana/app/pulls/7') {
+      return json(200, { title: 'feat: dark mode', html_url: 'https://github.com/ana/app/pull/7', state: 'open',
+        draft: false, user: { login: 'bob' } });
+    }
+    json(404, { message: 'Not Found' });
   });
-  origin = await listenLoopback(server);
-  site = await startVitePage();
-  browser = site.browser;
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  server?.close();
 });
 
 let seenShortId = '';
@@ -60,10 +45,10 @@ const count = (what: string) => seen.filter((s) => s === what).length;
 
 describe('an item\'s pull requests and branches from GitHub', () => {
   it('links what names the item once, shows its cards, searches again only after 30 s, and drops a refused token', async () => {
-    const page = await browser.newPage();
-    await page.route('https://api.github.com/**', relayGithubApi(origin));
+    const page = await shared.site.browser.newPage();
+    await page.route('https://api.github.com/**', relayGithubApi(shared.origin));
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       seenShortId = await page.evaluate(`(async () => {
         const { loadCore } = await import('/src/core.ts');
         const { OrvaneStore } = await import('/src/store.ts');

@@ -5,22 +5,11 @@
 // Connecting from the settings syncs; a token near its end pauses the sync
 // until the person's next click or key (not Escape or a modifier).
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type FakeCloud, startFakeCloud } from './fake_cloud';
+import { describe, expect, it } from 'vitest';
 import { googlePage, STAND_IN } from './google_page';
-import { startVitePage } from './vite_page';
+import { viteCloudBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let cloud: FakeCloud;
-
-beforeAll(async () => {
-  cloud = await startFakeCloud();
-  site = await startVitePage();
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  cloud?.stop();
-});
+const shared = viteCloudBench();
 
 
 type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -29,7 +18,7 @@ const storedTokens = (page: Page) => page.evaluate(() => (window as unknown as W
 
 describe('Google Drive in chromium', () => {
   it('connects from the settings and syncs; a token near its end waits for a click or a key, then syncs again', async () => {
-    const { page, close } = await googlePage(site, cloud, 'orvane-google-drive', `
+    const { page, close } = await googlePage(shared.site, shared.cloud, 'orvane-google-drive', `
         await window.store.create_item('task', { title: 'typed before Drive' });
         window.tokenAnswer = { access_token: 'token-1' };
         const line = document.createElement('span');
@@ -54,7 +43,7 @@ describe('Google Drive in chromium', () => {
       const first = await storedTokens(page);
       expect(Math.abs(first.expires_at - Date.now() - 3_600_000)).toBeLessThan(15_000);
       expect(first.refresh).toBeFalsy();
-      expect((await cloud.dump()).drive.files.length).toBeGreaterThan(0);
+      expect((await shared.cloud.dump()).drive.files.length).toBeGreaterThan(0);
 
       for (const wake of ['mouse', 'touch'] as const) {
         await page.evaluate(async () => {
@@ -94,12 +83,12 @@ describe('Google Drive in chromium', () => {
 describe('Google calendars in chromium', () => {
   it('connects an account, shows its calendars to choose from, asks again when its access ran out, and forgets it', async () => {
     const tomorrow = Date.now() + 86_400_000;
-    await cloud.control({ verb: 'calendar', calendars: [
+    await shared.cloud.control({ verb: 'calendar', calendars: [
       { id: 'ana@example.org', summary: 'Ana', primary: true, backgroundColor: '#3366ff' },
       { id: 'team@group.example', summary: 'Team' }],
     events: { 'ana@example.org': [{ id: 'e1', summary: 'Dentist', start: { dateTime: new Date(tomorrow).toISOString() },
       end: { dateTime: new Date(tomorrow + 1_800_000).toISOString() } }], 'team@group.example': [] } });
-    const { page, close } = await googlePage(site, cloud, 'orvane-google-calendars', `
+    const { page, close } = await googlePage(shared.site, shared.cloud, 'orvane-google-calendars', `
         const { startGoogle } = await import('/src/google/google_page.ts');
         const { calendarsPart, refreshCalendars } = await import('/src/google/calendars.ts');
         await startGoogle(window.store);
@@ -154,7 +143,7 @@ describe('Google calendars in chromium', () => {
 
 describe('Google\'s script', () => {
   it('is loaded once for all callers; a failed load is tried again, a script without Google\'s object is refused', async () => {
-    const context = await site.browser.newContext();
+    const context = await shared.site.browser.newContext();
     let served = 0;
     let answer: 'fail' | 'empty' | 'real' = 'fail';
     await context.route('https://accounts.google.com/gsi/client', (r) => {
@@ -164,7 +153,7 @@ describe('Google\'s script', () => {
     });
     const page = await context.newPage();
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       const load = (n: number): Promise<string[]> => page.evaluate(`(async () => {
         const { loadGoogleIdentity } = await import('/src/google/identity.ts');
         const all = await Promise.allSettled(Array.from({ length: ${n} }, () => loadGoogleIdentity()));

@@ -6,22 +6,11 @@
 // and its tasks are the store's, each once; a token that ran out asks for
 // approval again.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type FakeCloud, startFakeCloud } from './fake_cloud';
+import { describe, expect, it } from 'vitest';
 import { googlePage } from './google_page';
-import { startVitePage } from './vite_page';
+import { viteCloudBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let cloud: FakeCloud;
-
-beforeAll(async () => {
-  cloud = await startFakeCloud();
-  site = await startVitePage();
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  cloud?.stop();
-});
+const shared = viteCloudBench();
 
 type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 interface Row { title: string; status: string; description: string | null; source: string | null; source_url: string | null }
@@ -34,12 +23,12 @@ const rows = (page: Page) => page.evaluate(() => {
 
 describe('Google Tasks in chromium', () => {
   it('connects, chooses a list and imports its tasks once; a token that ran out asks again', async () => {
-    await cloud.control({ verb: 'tasks', page: 2, lists: [{ id: 'L1', title: 'Groceries' }, { id: 'L2', title: 'Work' },
+    await shared.cloud.control({ verb: 'tasks', page: 2, lists: [{ id: 'L1', title: 'Groceries' }, { id: 'L2', title: 'Work' },
       { id: 'L3', title: 'Garden' }], tasks: {
       L1: [{ id: 'g1', title: 'Buy milk', notes: 'two litres', due: '2027-03-01T00:00:00.000Z', status: 'needsAction' },
         { id: 'g2', title: 'Bread', status: 'completed' }, { id: 'g3', title: '', status: 'needsAction' }],
       L2: [{ id: 'w1', title: 'Send the invoice' }], L3: [] } });
-    const { page, close } = await googlePage(site, cloud, 'orvane-google-tasks', `
+    const { page, close } = await googlePage(shared.site, shared.cloud, 'orvane-google-tasks', `
         const { startGoogle } = await import('/src/google/google_page.ts');
         const { tasksPart } = await import('/src/google/tasks.ts');
         const { afterWrites } = await import('/src/ui/run.ts');
@@ -85,7 +74,7 @@ describe('Google Tasks in chromium', () => {
         return facts.filter((f: { v: unknown }) => f.v === 'Buy milk').length;
       });
       expect(stored).toBe(1);
-      expect((await cloud.dump()).tasks_requests.filter((t: string) => t.startsWith('/tasks/v1/lists/L1/'))).toEqual([
+      expect((await shared.cloud.dump()).tasks_requests.filter((t: string) => t.startsWith('/tasks/v1/lists/L1/'))).toEqual([
         '/tasks/v1/lists/L1/tasks?maxResults=100&showCompleted=true&showHidden=true',
         '/tasks/v1/lists/L1/tasks?maxResults=100&showCompleted=true&showHidden=true&pageToken=2']);
 

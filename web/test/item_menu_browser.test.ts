@@ -1,42 +1,19 @@
 // The item page's editors, the row menu with its snooze presets and the
 // close dialog in Debian's chromium on a real data folder D, each click
 // read back from D as another process sees it.
-import { execFileSync } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { snoozeUntil } from '../src/ui/snooze';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-items-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-items-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
-const gone = (id: string) => {
-  try {
-    return item(id).deleted === true;
-  } catch (e) {
-    return String((e as { stderr?: string }).stderr).includes('item_not_found');
-  }
-};
-const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
-  { id: string; title: string }[]).find((r) => r.title === title)!.id;
+const { run, entity: item, gone, idOf, create, write, participant } = folderCalls(() => bench);
 const toast = (page: Page) => page.locator('#toastMsg');
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 const pop = (page: Page) => page.locator('#popover');
 
-const openPage = (query = '') => openDesktopPage({ browser, site, work, D, env }, query);
+const openPage = (query = '') => openDesktopPage(bench, query);
 
 describe('snooze presets', () => {
   it.each([
@@ -55,13 +32,11 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   it('changes priority, snoozes with Undo, moves, deletes after asking, and closes open work as chosen', async () => {
     run('orvane-runner', 'add', 'buy milk');
     run('orvane-runner', 'add', 'call the plumber');
-    for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-      probe('store', D, 'write', 'p-ana', attr, JSON.stringify(v));
-    }
-    const garden = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Garden' }));
-    const pack = probe('store', D, 'create', 'task', JSON.stringify({ title: 'pack the boxes' }));
-    const tape = probe('store', D, 'create', 'task', JSON.stringify({ title: 'buy tape' }));
-    probe('store', D, 'write', tape, 'parent', JSON.stringify(pack));
+    participant('p-ana', 'Ana', 'human');
+    const garden = create('project', { title: 'Garden' });
+    const pack = create('task', { title: 'pack the boxes' });
+    const tape = create('task', { title: 'buy tape' });
+    write(tape, 'parent', pack);
     const milk = idOf('buy milk');
     const plumber = idOf('call the plumber');
     const { context, page, errors } = await openPage();
@@ -165,7 +140,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('edits tags, duration and alerts on the item page and copies all of it as Markdown', async () => {
-    const task = probe('store', D, 'create', 'task', JSON.stringify({ title: 'mow the lawn', description: 'front and back' }));
+    const task = create('task', { title: 'mow the lawn', description: 'front and back' });
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="list:inbox"]').click();
@@ -202,7 +177,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(await page.locator('[data-field="alerts"] [data-min="30"]').isDisabled()).toBe(true);
       const due = new Date(Date.now() + 3 * 86_400_000);
       due.setHours(10, 0, 0, 0);
-      probe('store', D, 'write', task, 'due', JSON.stringify({ type: 'fixed', start: due.getTime(), end: due.getTime() }));
+      write(task, 'due', { type: 'fixed', start: due.getTime(), end: due.getTime() });
       const day = page.locator('[data-field="alerts"] [data-min="1440"]');
       await expect.poll(() => day.isDisabled(), { timeout: 8000 }).toBe(false);
       expect(await day.textContent()).toBe('1 day before');
@@ -239,10 +214,10 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('links items through the picker: the last opened first, loops and links already made disabled', async () => {
-    const paint = probe('store', D, 'create', 'task', JSON.stringify({ title: 'paint the fence' }));
-    const sand = probe('store', D, 'create', 'task', JSON.stringify({ title: 'sand the fence' }));
-    const prime = probe('store', D, 'create', 'task', JSON.stringify({ title: 'prime the fence' }));
-    probe('store', D, 'write', prime, `blocked_by/${paint}`, 'true');
+    const paint = create('task', { title: 'paint the fence' });
+    const sand = create('task', { title: 'sand the fence' });
+    const prime = create('task', { title: 'prime the fence' });
+    write(prime, `blocked_by/${paint}`, true);
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="list:inbox"]').click();
@@ -283,7 +258,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('edits a project\'s colour, prefix and repository; a bad Sentry project is refused with nothing stored', async () => {
-    const orchard = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orchard' }));
+    const orchard = create('project', { title: 'Orchard' });
     const short = item(orchard).short_id as string;
     const { context, page, errors } = await openPage(`?item=${short}`);
     try {
@@ -315,7 +290,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('changes the type, sets and clears the due date, and repeats with counts held to their ranges', async () => {
-    const roses = probe('store', D, 'create', 'task', JSON.stringify({ title: 'water the roses' }));
+    const roses = create('task', { title: 'water the roses' });
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="list:inbox"]').click();
@@ -409,10 +384,10 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   it('sets availability by a date, before the due time or after an event, and repeats yearly on that event', async () => {
     const due = new Date(Date.now() + 5 * 86_400_000);
     due.setHours(10, 0, 0, 0);
-    const card = probe('store', D, 'create', 'task', JSON.stringify({ title: 'send the card' }));
-    probe('store', D, 'write', card, 'due', JSON.stringify({ type: 'fixed', start: due.getTime(), end: due.getTime() }));
-    probe('store', D, 'write', 'ev-birthday', 'kind', JSON.stringify('event'));
-    probe('store', D, 'write', 'ev-birthday', 'name', JSON.stringify('Ana\'s birthday'));
+    const card = create('task', { title: 'send the card' });
+    write(card, 'due', { type: 'fixed', start: due.getTime(), end: due.getTime() });
+    write('ev-birthday', 'kind', 'event');
+    write('ev-birthday', 'name', 'Ana\'s birthday');
     const { context, page, errors } = await openPage();
     const avail = () => item(card).when.available;
     try {
@@ -467,14 +442,14 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('assigns from the avatar\'s menu: a participant, anyone of a type, an archived holder still listed', async () => {
-    const hedge = probe('store', D, 'create', 'task', JSON.stringify({ title: 'trim the hedge' }));
+    const hedge = create('task', { title: 'trim the hedge' });
     const people: [string, Record<string, unknown>][] = [
       ['p-ana', { kind: 'participant', name: 'Ana', type: 'human' }],
       ['p-bo', { kind: 'participant', name: 'Bo', type: 'human', archived: true }],
       ['p-scribe', { kind: 'participant', name: 'Scribe', type: 'agent' }],
     ];
     for (const [id, attrs] of people) {
-      for (const [k, v] of Object.entries(attrs)) probe('store', D, 'write', id, k, JSON.stringify(v));
+      for (const [k, v] of Object.entries(attrs)) write(id, k, v);
     }
     const { context, page, errors } = await openPage();
     const entries = () => pop(page).locator('.rm-entry').allTextContents();
@@ -505,7 +480,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(item(hedge).assignee).toBe(null);
 
       // Bo is archived: listed only while holding the item.
-      probe('store', D, 'write', hedge, 'assignee', JSON.stringify('p-bo'));
+      write(hedge, 'assignee', 'p-bo');
       await expect.poll(() => page.locator('#dvWho').getAttribute('aria-label'), { timeout: 8000 }).toBe('Assigned to: Bo');
       await page.locator('#dvWho').click();
       expect(await entries()).toEqual(['any person', 'Ana', 'Bo ✓', 'any agent', 'Scribe']);
@@ -520,7 +495,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('archives a ticket from the page\'s menu, notes it, and restores it', async () => {
-    const leak = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'fix the leak' }));
+    const leak = create('ticket', { title: 'fix the leak' });
     const { context, page, errors } = await openPage(`?item=${item(leak).short_id}`);
     try {
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
@@ -540,9 +515,9 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   }, 60000);
 
   it('shows the row menu and the close dialog in French with ?lang=fr', async () => {
-    const tidy = probe('store', D, 'create', 'task', JSON.stringify({ title: 'ranger' }));
-    const cellar = probe('store', D, 'create', 'task', JSON.stringify({ title: 'la cave' }));
-    probe('store', D, 'write', cellar, 'parent', JSON.stringify(tidy));
+    const tidy = create('task', { title: 'ranger' });
+    const cellar = create('task', { title: 'la cave' });
+    write(cellar, 'parent', tidy);
     const { context, page } = await openPage('?lang=fr');
     try {
       await page.locator('[data-sel="list:inbox"]').click();

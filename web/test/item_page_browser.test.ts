@@ -5,22 +5,17 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { cutQuestion, timelineFaces } from '../src/screens/timeline';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-itempage-');
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-itempage-');
-  for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-    probe('store', bench.D, 'write', 'p-ana', attr, JSON.stringify(v));
-  }
+beforeAll(() => {
+  participant('p-ana', 'Ana', 'human');
 }, 60000);
 
-afterAll(() => closePageOnFolder(bench));
-
-const { probe, entity: item, create } = folderCalls(() => bench);
+const { probe, entity: item, create, write, participant } = folderCalls(() => bench);
 const all = () => JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`) as Record<string, any>[];
 const toast = (page: Page) => page.locator('#toastMsg');
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
@@ -40,7 +35,7 @@ describe('the item page\'s projects', () => {
     const garden = create('project', { title: 'garden' });
     const shed = create('project', { title: 'old shed' });
     const barn = create('project', { title: 'old barn' });
-    for (const p of [shed, barn]) probe('store', bench.D, 'write', p, 'status', '"done"');
+    for (const p of [shed, barn]) write(p, 'status', 'done');
     const dig = create('task', { title: 'dig the bed', projects: [shed] });
     const { context, page, errors } = await openPage(`?item=${item(dig).short_id}`);
     try {
@@ -77,7 +72,7 @@ describe('the item page\'s description and prompt', () => {
       await expect.poll(() => area.evaluate((el) => el === document.activeElement)).toBe(true);
       expect(await desc.locator('.hint').textContent()).toMatch(/^Markdown: /);
       await area.pressSequentially('# Plan\n\n**deep** rows');
-      probe('store', bench.D, 'write', task, 'priority', '"high"');
+      write(task, 'priority', 'high');
       await page.waitForTimeout(3500);
       expect(await area.inputValue()).toBe('# Plan\n\n**deep** rows');
       expect(await area.evaluate((el) => el === document.activeElement)).toBe(true);
@@ -202,11 +197,9 @@ describe('the timeline', () => {
       [`blocked_by/${other}`, true], ['due', { type: 'fixed', start: due, end: due + 86_400_000 - 1 }],
       ['recurrence', { interval: 2, unit: 'week', base: 'completion', end: { type: 'never' } }], ['tag/autumn', false],
       ['prompt', 'Bring gloves.']] as const) {
-      probe('store', bench.D, 'write', task, attr, JSON.stringify(v));
+      write(task, attr, v);
     }
-    for (const [attr, v] of [['kind', 'participant'], ['name', 'Robo'], ['type', 'agent']]) {
-      probe('store', bench.D, 'write', 'p-robo', attr, JSON.stringify(v));
-    }
+    participant('p-robo', 'Robo', 'agent');
     probe('tool', bench.D, '--as', 'p-robo', 'suggest_change',
       JSON.stringify({ id: task, field: 'title', value: 'clean gutters', reason: 'shorter' }));
     const words = async (query: string) => {
@@ -312,9 +305,7 @@ describe('decisions', () => {
     }
 
     // An agent sees the open question but cannot answer it.
-    probe('store', bench.D, 'write', 'p-robo', 'kind', '"participant"');
-    probe('store', bench.D, 'write', 'p-robo', 'name', '"Robo"');
-    probe('store', bench.D, 'write', 'p-robo', 'type', '"agent"');
+    participant('p-robo', 'Robo', 'agent');
     probe('tool', bench.D, '--as', 'p-ana', 'request_decision', JSON.stringify({ id: task, question: 'Primer first?' }));
     const agent = await openPage();
     try {
@@ -338,15 +329,15 @@ describe('the Markdown copy', () => {
     start.setHours(14, 30, 0, 0);
     for (const [attr, v] of [['kind', 'event'], ['name', 'Harvest'], ['source', { kind: 'manual' }],
       ['estimate', { start: start.getTime(), end: start.getTime(), confidence: 0.666 }]] as const) {
-      probe('store', bench.D, 'write', harvest, attr, JSON.stringify(v));
+      write(harvest, attr, v);
     }
-    probe('store', bench.D, 'write', 'ev-rain', 'kind', '"event"');
-    probe('store', bench.D, 'write', 'ev-rain', 'name', '"Rain"');
+    write('ev-rain', 'kind', 'event');
+    write('ev-rain', 'name', 'Rain');
     const store = create('task', { title: 'store the apples' });
-    probe('store', bench.D, 'write', store, 'due', JSON.stringify({ type: 'reference', item: harvest, output: 'result' }));
-    probe('store', bench.D, 'write', store, 'script', JSON.stringify({ function: 'weigh', params: { unit: 'kg' } }));
+    write(store, 'due', { type: 'reference', item: harvest, output: 'result' });
+    write(store, 'script', { function: 'weigh', params: { unit: 'kg' } });
     const cover = create('task', { title: 'cover the beds' });
-    probe('store', bench.D, 'write', cover, 'due', JSON.stringify({ type: 'reference', item: 'ev-rain', output: 'result' }));
+    write(cover, 'due', { type: 'reference', item: 'ev-rain', output: 'result' });
     const { context, page, errors } = await openPage();
     try {
       const copyOf = async (title: string) => {
@@ -431,7 +422,7 @@ describe('the item page\'s header and notes', () => {
       expect(await page.locator('#dvBack').textContent()).toBe('Back');
       expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Back');
       // Switched on by another process: the note goes.
-      probe('store', bench.D, 'write', 'settings', 'feature/software_development', 'true');
+      write('settings', 'feature/software_development', true);
       await page.locator('#dvDevOff').waitFor({ state: 'detached', timeout: 8000 });
 
       // An archived ticket, not in any list, opens by its link with its note.
@@ -458,8 +449,7 @@ describe('the item page\'s linked items and short ids', () => {
     // Sealed: its facts leave the log for the archive folder.
     probe('store', bench.D, 'archive-job', '--seal');
     const [shedId, planksId, sketchId] = [shed, planks, sketch].map((id) => item(id).short_id);
-    probe('store', bench.D, 'write', shed, 'description',
-      JSON.stringify(`First ${planksId.toLowerCase()}, then redo ${sketchId}; not XY-ZZZZ9 nor \`${planksId}\`.`));
+    write(shed, 'description', `First ${planksId.toLowerCase()}, then redo ${sketchId}; not XY-ZZZZ9 nor \`${planksId}\`.`);
     probe('tool', bench.D, '--as', 'p-ana', 'comment', JSON.stringify({ id: planks, text: `For ${shedId}.` }));
     const { context, page, errors } = await openPage();
     try {
@@ -520,7 +510,7 @@ describe('completing a repeating task and a frequency goal', () => {
     const once = create('task', { title: 'prune once', due,
       recurrence: { interval: 1, unit: 'week', base: 'due', end: { type: 'after_n', n: 1 } } });
     const goal = create('task', { title: 'walk the dog' });
-    probe('store', bench.D, 'write', goal, 'frequency', JSON.stringify({ count: 3, interval: 1, unit: 'week', carry_over: false }));
+    write(goal, 'frequency', { count: 3, interval: 1, unit: 'week', carry_over: false });
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="list:inbox"]').click();
@@ -544,7 +534,7 @@ describe('completing a repeating task and a frequency goal', () => {
       const paint = create('task', { title: 'paint the shed', due,
         recurrence: { interval: 1, unit: 'month', base: 'due', end: { type: 'never' } } });
       const brush = create('task', { title: 'buy a brush' });
-      probe('store', bench.D, 'write', brush, 'parent', JSON.stringify(paint));
+      write(brush, 'parent', paint);
       await rowOf(page, 'paint the shed').locator('.check').click();
       await page.locator('#closeDialog button', { hasText: 'Complete everything' }).click();
       await expect.poll(() => item(paint).status).toBe('done');
@@ -652,7 +642,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
     const dup = create('task', { title: 'fix the gate', description: 'the latch' });
     const other = create('task', { title: 'gate again' });
     const child = create('task', { title: 'gate screws' });
-    probe('store', bench.D, 'write', child, 'parent', JSON.stringify(dup));
+    write(child, 'parent', dup);
     const proj = create('project', { title: 'gate works' });
     const { context, page, errors } = await openPage();
     try {

@@ -1,35 +1,13 @@
 // The centre list's sections, rows and filter bar in Debian's chromium on a
 // real data folder D: items written by the runner's tools, each click read
 // back from D as another process sees it.
-import { execFileSync } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, DesktopCommands, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-lists-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-lists-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
-const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
-const gone = (id: string) => {
-  try {
-    return item(id).deleted === true;
-  } catch (e) {
-    return String((e as { stderr?: string }).stderr).includes('item_not_found');
-  }
-};
+const { probe, appTool: tool, entity: item, gone, write, participant } = folderCalls(() => bench);
 const views = () => tool('list_views', {}).views as
   { id: string; name: string; filter: Record<string, unknown>; sort: string; protocol: string | null }[];
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
@@ -47,7 +25,7 @@ const dayAt = (offset: number) => {
 };
 const wholeDay = (offset: number) => ({ type: 'fixed', start: dayAt(offset), end: dayAt(offset) + DAY - 1 });
 
-const openPage = (width = 1400) => openDesktopPage({ browser, site, work, D, env }, '', { width, height: 900 });
+const openPage = (width = 1400) => openDesktopPage(bench, '', { width, height: 900 });
 
 const sortChip = async (page: Page, act: string) => {
   await page.locator('#fbar [data-chip="sort"] .chip-open').click();
@@ -60,9 +38,7 @@ describe('the list\'s sections and rows on a real folder', () => {
   let ids: Record<string, string>;
 
   beforeAll(() => {
-    for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-      probe('store', D, 'write', 'p-ana', attr, JSON.stringify(v));
-    }
+    participant('p-ana', 'Ana', 'human');
     const make = (title: string, more: Record<string, unknown> = {}) => (tool('create_item', { title, ...more }) as { id: string }).id;
     ids = {
       yesterday: make('water the ferns', { due: wholeDay(-1), priority: 'urgent' }),
@@ -77,7 +53,7 @@ describe('the list\'s sections and rows on a real folder', () => {
         estimated_minutes: 90 }),
     };
     tool('set_status', { id: ids.busy, status: 'in_progress' });
-    probe('tool', D, '--as', 'p-ana', 'comment', JSON.stringify({ id: ids.none, text: 'a good one' }));
+    probe('tool', bench.D, '--as', 'p-ana', 'comment', JSON.stringify({ id: ids.none, text: 'a good one' }));
   });
 
   it('cuts all items into due buckets, keeps a completed row in its place, and copies a section\'s ids', async () => {
@@ -301,7 +277,7 @@ describe('the list\'s sections and rows on a real folder', () => {
 
       // Another device changes it: the next load of the page says so, once.
       const standup = views().find((v) => v.name === 'Standup')!;
-      probe('store', D, '--device', 'dev-other', 'write', standup.id, 'protocol', JSON.stringify('Fires and floods.'));
+      probe('store', bench.D, '--device', 'dev-other', 'write', standup.id, 'protocol', JSON.stringify('Fires and floods.'));
       await page.reload();
       await page.locator('#toastMsg', { hasText: 'The protocol of « Standup » changed on another device.' })
         .waitFor({ timeout: 8000 });
@@ -419,12 +395,8 @@ describe('the list\'s sections and rows on a real folder', () => {
   }, 60000);
 
   it('shows the sections and chips in French, with the short chip texts on a narrow screen', async () => {
-    const commands = new DesktopCommands(D, env);
-    const context = await browser.newContext({ viewport: { width: 560, height: 900 } });
-    await commands.attach(context);
-    const page = await context.newPage();
+    const { context, page, commands } = await openDesktopPage(bench, '?lang=fr', { width: 560, height: 900 });
     try {
-      await page.goto(`${site.url}/?lang=fr`);
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       expect((await sections(page)).map((s) => s[1])).toEqual(expect.arrayContaining(['En cours', 'En retard', '7 prochains jours',
@@ -546,34 +518,30 @@ describe('the list\'s sections and rows on a real folder', () => {
 
 describe('a row\'s due date that follows an event, and the board\'s own marks', () => {
   it('names the event and the date it resolves to, or that its date is unknown; the board marks overdue and due soon', async () => {
-    for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-      probe('store', D, 'write', 'p-ana', attr, JSON.stringify(v));
-    }
+    participant('p-ana', 'Ana', 'human');
     const start = new Date();
     start.setDate(start.getDate() + 20);
     start.setHours(14, 30, 0, 0);
     for (const [attr, v] of [['kind', 'event'], ['name', 'Harvest'], ['source', { kind: 'manual' }],
       ['estimate', { start: start.getTime(), end: start.getTime(), confidence: 0.9 }]] as const) {
-      probe('store', D, 'write', 'ev-harvest', attr, JSON.stringify(v));
+      write('ev-harvest', attr, v);
     }
-    probe('store', D, 'write', 'ev-frost', 'kind', '"event"');
-    probe('store', D, 'write', 'ev-frost', 'name', '"Frost"');
+    write('ev-frost', 'kind', 'event');
+    write('ev-frost', 'name', 'Frost');
     const make = (title: string, more: Record<string, unknown> = {}) => (tool('create_item', { title, ...more }) as { id: string }).id;
     const apples = make('store the apples');
-    probe('store', D, 'write', apples, 'due', JSON.stringify({ type: 'reference', item: 'ev-harvest', output: 'result' }));
+    write(apples, 'due', { type: 'reference', item: 'ev-harvest', output: 'result' });
     const beds = make('cover the beds');
-    probe('store', D, 'write', beds, 'due', JSON.stringify({ type: 'reference', item: 'ev-frost', output: 'result' }));
+    write(beds, 'due', { type: 'reference', item: 'ev-frost', output: 'result' });
     // Following another item: its date once that item has one.
     const jars = make('label the jars');
-    probe('store', D, 'write', jars, 'due', JSON.stringify({ type: 'reference', item: apples, output: 'due' }));
-    probe('store', D, 'write', 'ev-rain', 'kind', '"event"');
-    probe('store', D, 'write', 'ev-rain', 'name', '"Rain"');
-    probe('store', D, 'write', 'ev-rain', 'estimate', JSON.stringify({ start: dayAt(-2), end: dayAt(-1) - 1, confidence: 1 }));
-    for (const [attr, v] of [['kind', 'participant'], ['name', 'Porter'], ['type', 'agent']]) {
-      probe('store', D, 'write', 'p-porter', attr, JSON.stringify(v));
-    }
+    write(jars, 'due', { type: 'reference', item: apples, output: 'due' });
+    write('ev-rain', 'kind', 'event');
+    write('ev-rain', 'name', 'Rain');
+    write('ev-rain', 'estimate', { start: dayAt(-2), end: dayAt(-1) - 1, confidence: 1 });
+    participant('p-porter', 'Porter', 'agent');
     const chairs = make('bring in the chairs');
-    probe('store', D, 'write', chairs, 'due', JSON.stringify({ type: 'reference', item: 'ev-rain', output: 'result' }));
+    write(chairs, 'due', { type: 'reference', item: 'ev-rain', output: 'result' });
     make('wash the windows', { due: wholeDay(-1) });
     make('sweep the porch', { due: wholeDay(2) });
     make('oil the hinges', { due: wholeDay(3) });
@@ -599,14 +567,14 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
       expect(await secOf('cover the beds')).toBe('nodate');
       expect((await rowOf(page, 'bring in the chairs').getAttribute('class'))!.split(' ')).toContain('over');
       // The agents overview counts it overdue for its agent too.
-      probe('store', D, 'write', chairs, 'assignee', '"p-porter"');
+      write(chairs, 'assignee', 'p-porter');
       await page.locator('[data-sel="agents:all"]').click();
       await expect.poll(() => page.locator('#taskList .agent-row[data-id="p-porter"]').textContent(), { timeout: 8000 })
         .toBe('PPorter1 open item1 overdue›');
       await page.locator('[data-sel="list:inbox"]').click();
       // Another process dates the frost: the row reads the new date.
       const frost = dayAt(5);
-      probe('store', D, 'write', 'ev-frost', 'estimate', JSON.stringify({ start: frost, end: frost + DAY - 1, confidence: 1 }));
+      write('ev-frost', 'estimate', { start: frost, end: frost + DAY - 1, confidence: 1 });
       const day = await page.evaluate((t) => new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short' }).format(t), frost);
       await expect.poll(() => due(beds).textContent(), { timeout: 8000 })
         .toBe(`Frost · ${day}`);

@@ -2,16 +2,10 @@
 // chromium on a real data folder D that `orvane-probe` wrote; each change is
 // read back from D as another process sees it.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
-
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-more-');
-}, 60000);
-
-afterAll(() => closePageOnFolder(bench));
+const bench = pageOnFolder('orvane-more-');
 
 const { writeAll: write, entity, create, tool } = folderCalls(() => bench);
 interface List { id: string; name: string; group: string | null; order: string }

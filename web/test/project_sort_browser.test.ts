@@ -1,21 +1,13 @@
 // A project's screen and its sort in Debian's chromium on a real data folder
 // D: opened from a list, it keeps the sort chosen there; a sort saved on the
 // project is the one a fresh page shows.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-project-sort-');
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-project-sort-');
-}, 60000);
-
-afterAll(() => closePageOnFolder(bench));
-
-const tool = (name: string, args: unknown) => JSON.parse(execFileSync(bin('orvane-probe'),
-  ['tool', bench.D, name, JSON.stringify(args)], { env: bench.env, encoding: 'utf8' })) as { id: string };
+const { appTool: tool } = folderCalls(() => bench);
 const pop = (page: Page) => page.locator('#popover');
 const titles = (page: Page) => page.locator('#taskList li.row .ttl').allTextContents();
 const sortShown = (page: Page) => page.locator('#fbar [data-chip="sort"] .chip-value').textContent();

@@ -4,25 +4,13 @@
 // a finding filed twice or taken back; a project's delivery settings, the
 // set-up check and a feature's flag row.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-verdict-');
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-verdict-');
-}, 60000);
-
-afterAll(() => closePageOnFolder(bench));
-
-const { probe, tool, write } = folderCalls(() => bench);
+const { probe, tool, write, create, participant } = folderCalls(() => bench);
 const panelOf = (step: string) => JSON.parse(probe('release', bench.D, 'panel', JSON.stringify({ step })));
-function participant(id: string, name: string, type: string) {
-  write(id, 'kind', 'participant');
-  write(id, 'name', name);
-  write(id, 'type', type);
-}
-
 async function confirm(page: Page, title: string) {
   expect(await page.locator('dialog.confirm h2').textContent()).toBe(title);
   await page.locator('dialog.confirm .actions button').last().click();
@@ -33,12 +21,12 @@ describe('the QA verdict panel', () => {
     participant('p-ana', 'Ana', 'human');
     participant('p-bridge', 'qor-stavel', 'service');
     tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
-    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Shop' }));
+    const project = create('project', { title: 'Shop' });
     write(project, 'github_repo', 'ana/shop');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
       owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,
       human_reviewer: null, review_angles: [], release_angles: [] } });
-    const release = probe('store', bench.D, 'create', 'release', JSON.stringify({ title: 'v2.0.0', projects: [project] }));
+    const release = create('release', { title: 'v2.0.0', projects: [project] });
     const step = '01a2d83e-eeee-8001-b976-91246db266f1';
     for (const [attr, value] of [['kind', 'item'], ['type', 'release_step'], ['title', 'Consolidation of v2.0.0-rc.1'],
       ['status', 'ready'], ['parent', release], ['release_step', { kind: 'consolidation', candidate: 'v2.0.0-rc.1' }]] as const) {
@@ -124,12 +112,12 @@ describe('findings the bridge filed twice or took back', () => {
     participant('p-ana', 'Ana', 'human');
     participant('p-bridge', 'qor-stavel', 'service');
     tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
-    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Mill' }));
+    const project = create('project', { title: 'Mill' });
     write(project, 'github_repo', 'ana/mill');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
       owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,
       human_reviewer: null, review_angles: [], release_angles: [] } });
-    const release = probe('store', bench.D, 'create', 'release', JSON.stringify({ title: 'v4.0.0', projects: [project] }));
+    const release = create('release', { title: 'v4.0.0', projects: [project] });
     const step = '01a2d83e-dddd-8001-b976-91246db266f1';
     for (const [attr, value] of [['kind', 'item'], ['type', 'release_step'], ['title', 'Consolidation of v4.0.0-rc.1'],
       ['status', 'ready'], ['parent', release], ['release_step', { kind: 'consolidation', candidate: 'v4.0.0-rc.1' }]] as const) {
@@ -186,13 +174,13 @@ describe('the delivery settings and a feature flag', () => {
     participant('p-ana', 'Ana', 'human');
     participant('p-robo', 'Robo', 'agent');
     tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
-    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Garden app' }));
+    const project = create('project', { title: 'Garden app' });
     write(project, 'github_repo', 'ana/garden');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: false, product: null, test_command: null,
       owner: 'p-ana', owner_github: 'ana-gh', coordinator: null, coordinators_github: [], fix_assignee: null,
       human_reviewer: null, review_angles: [], release_angles: [] } });
     const stavel = () => JSON.parse(probe('release', bench.D, 'stavel', JSON.stringify({ project })));
-    const feature = probe('store', bench.D, 'create', 'feature', JSON.stringify({ title: 'Dark mode' }));
+    const feature = create('feature', { title: 'Dark mode' });
     write(feature, 'flag', 'dark-mode');
     write(feature, 'flag_state', { provider: 'posthog', key: 'dark-mode', id: '7', active: false,
       audience: [{ kind: 'group', id: '3', name: 'beta', rollout: 50 }], url: null });
@@ -245,7 +233,7 @@ describe('every delivery setting and the set-up check', () => {
     participant('p-qs', 'qor-stavel', 'agent');
     participant('p-svc', 'Mailer', 'service');
     tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
-    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Bakery' }));
+    const project = create('project', { title: 'Bakery' });
     write(project, 'github_repo', 'ana/bakery');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: false, product: null, test_command: null,
       owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: ['octo'], fix_assignee: null,
@@ -329,9 +317,9 @@ describe('every delivery setting and the set-up check', () => {
 describe('a release\'s history', () => {
   it('sits folded in the release\'s own section with its count, and opens there', async () => {
     participant('p-ana', 'Ana', 'human');
-    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Orchard app' }));
+    const project = create('project', { title: 'Orchard app' });
     write(project, 'github_repo', 'ana/orchard');
-    const release = probe('store', bench.D, 'create', 'release', JSON.stringify({ title: 'Release v3.1.0', projects: [project] }));
+    const release = create('release', { title: 'Release v3.1.0', projects: [project] });
     tool('p-ana', 'comment', { id: release, text: 'cut on Monday' });
     const { context, page, errors } = await openDesktopPage(bench);
     try {

@@ -2,36 +2,16 @@
 // real data folder D that orvane-probe fills: what a result row says, where
 // the list sits, Enter before the debounce, a drag onto the calendar, a
 // milestone cancelled from its row menu as another process reads it.
-import { execFileSync } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-search-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-search-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', 'p-ana', name, JSON.stringify(args)));
-const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, unknown>;
-const create = (type: string, fields: Record<string, unknown>) => probe('store', D, 'create', type, JSON.stringify(fields));
-function participant(id: string, name: string, type: string) {
-  for (const [attr, v] of [['kind', 'participant'], ['name', name], ['type', type]]) {
-    probe('store', D, 'write', id, attr, JSON.stringify(v));
-  }
-}
+const { entity: item, create, write, participant, tool: toolAs } = folderCalls(() => bench);
+const tool = (name: string, args: unknown) => toolAs('p-ana', name, args);
 const openPage = (viewport?: { width: number; height: number }) =>
-  openDesktopPage({ browser, site, work, D, env }, '', viewport);
+  openDesktopPage(bench, '', viewport);
 const box = (page: Page, selector: string) => page.locator(selector).evaluate((el) => {
   const r = el.getBoundingClientRect();
   return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
@@ -46,9 +26,9 @@ describe('search on a real folder', () => {
     const water = create('task', { title: 'fern water', list: ferns });
     tool('update_item', { id: water, projects: [house], assignee: 'p-bot' });
     const repot = create('task', { title: 'fern repot' });
-    probe('store', D, 'write', repot, 'status', '"done"');
+    write(repot, 'status', 'done');
     const trim = create('task', { title: 'fern trim' });
-    probe('store', D, 'write', trim, 'status', '"cancel"');
+    write(trim, 'status', 'cancel');
     create('ticket', { title: 'fern ticket' });
     // Ana works on personal things; this one is tied to work.
     tool('set_context', { context: 'ctx-work', value: 'ctx-work-personal' });

@@ -1,47 +1,24 @@
 // The page shell in Debian's chromium on a real data folder D: Home's
 // activity feed of what others wrote, read back as marked in D, and the
 // phone's strip of panes with its toggles, settling and swipe hint.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-shell-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-shell-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const write = (id: string, fields: Record<string, unknown>) => {
-  for (const [k, v] of Object.entries(fields)) probe('store', D, 'write', id, k, JSON.stringify(v));
-};
-const toolAs = (who: string, name: string, args: unknown) =>
-  JSON.parse(probe('tool', D, '--as', who, name, JSON.stringify(args)));
+const { probe, writeAll: write, tool: toolAs } = folderCalls(() => bench);
 
 // The read markers a participant's feed wrote, as D holds them.
-const markers = (who: string) => fs.readdirSync(path.join(D, 'facts')).filter((f) => f.endsWith('.jsonl'))
-  .flatMap((f) => fs.readFileSync(path.join(D, 'facts', f), 'utf8').split('\n'))
+const markers = (who: string) => fs.readdirSync(path.join(bench.D, 'facts')).filter((f) => f.endsWith('.jsonl'))
+  .flatMap((f) => fs.readFileSync(path.join(bench.D, 'facts', f), 'utf8').split('\n'))
   .filter((l) => l.trim()).map((l) => JSON.parse(l) as { e: string; a: string; v: unknown })
   .filter((f) => f.e === who && f.a === 'feed_cursor');
 
 async function openPage(width: number) {
-  const commands = new DesktopCommands(D, env);
-  const context = await browser.newContext({ viewport: { width, height: 800 } });
-  await commands.attach(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/`);
+  const { context, page, errors } = await openDesktopPage(bench, '', { width, height: 800 });
   await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
   return { context, page, errors };
 }
@@ -181,7 +158,7 @@ describe('the phone strip', () => {
       await page.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 6 });
       await page.mouse.up();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Moved to Errands');
-      const listOf = (title: string) => (JSON.parse(probe('store', D, 'list').split('\n')
+      const listOf = (title: string) => (JSON.parse(probe('store', bench.D, 'list').split('\n')
         .find((l) => l.includes(title))!) as { list: string | null }).list;
       await expect.poll(() => listOf('fix the bike')).toBe(errands);
 

@@ -2,28 +2,21 @@
 // D through `orvane-desktop-commands D`: the phone's layer over the centre,
 // the search field's key hint and clear button, and the view form drafted
 // at the top of the list.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
-
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const { probe, participant, create, write } = folderCalls(() => bench);
 const views = () => (JSON.parse(probe('tool', bench.D, 'list_views', '{}')) as { views: { name: string }[] }).views;
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-hosts-');
-  for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
-    probe('store', bench.D, 'write', 'p-ana', attr, JSON.stringify(v));
-  }
+const bench = pageOnFolder('orvane-hosts-');
+
+beforeAll(() => {
+  participant('p-ana', 'Ana', 'human');
   for (let i = 1; i <= 40; i++) {
-    probe('store', bench.D, 'create', 'task', JSON.stringify({ title: `chore ${String(i).padStart(2, '0')}` }));
+    create('task', { title: `chore ${String(i).padStart(2, '0')}` });
   }
 }, 60000);
-
-afterAll(() => closePageOnFolder(bench));
 
 const pop = (page: Page) => page.locator('#popover');
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
@@ -233,7 +226,7 @@ describe('the view draft', () => {
       expect(await page.evaluate(() => document.activeElement?.id)).toBe('qName');
       // A reload of the list (a write elsewhere) keeps the draft and what was typed.
       await form.locator('#qName').fill('Mornings');
-      probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'from elsewhere' }));
+      create('task', { title: 'from elsewhere' });
       await rowOf(page, 'from elsewhere').waitFor({ timeout: 8000 });
       expect(await form.locator('#qName').inputValue()).toBe('Mornings');
 
@@ -268,8 +261,7 @@ describe('item links', () => {
     const short = (id: string) => (JSON.parse(probe('store', bench.D, 'get', id)) as { short_id: string }).short_id;
     const gate = create('mend the gate');
     const hinge = create('oil the hinge');
-    probe('store', bench.D, 'write', gate, 'description',
-      JSON.stringify(`See [the hinge](${bench.site.url}/garden/shed/task/${short(hinge)}/).`));
+    write(gate, 'description', `See [the hinge](${bench.site.url}/garden/shed/task/${short(hinge)}/).`);
     const { context, page, errors } = await openDesktopPage(bench);
     try {
       await page.locator('[data-sel="list:inbox"]').click();
@@ -297,7 +289,7 @@ describe('item links', () => {
       // These two ids' codes share their first four characters, BSET: that code names both, a longer one either.
       for (const [id, title] of [['t-twin-1387', 'first twin'], ['t-twin-1887', 'second twin']]) {
         for (const [attr, v] of [['kind', 'item'], ['type', 'task'], ['status', 'ready'], ['title', title]]) {
-          probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
+          write(id, attr, v);
         }
       }
       expect([short('t-twin-1387'), short('t-twin-1887')]).toEqual(['TD-BSETS', 'TD-BSETN']);

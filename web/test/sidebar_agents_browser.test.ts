@@ -2,30 +2,14 @@
 // coming and going, in Debian's chromium on a real data folder D that
 // `orvane-runner` and `orvane-probe` wrote; each change is read back from D
 // as another process sees it.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-side-agents-');
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-side-agents-');
-}, 60000);
-
-afterAll(() => closePageOnFolder(bench));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const entity = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)) as Record<string, any>;
-const write = (id: string, fields: Record<string, unknown>) => {
-  for (const [k, v] of Object.entries(fields)) probe('store', bench.D, 'write', id, k, JSON.stringify(v));
-};
-const tool = (as: string, name: string, args: unknown) =>
-  JSON.parse(probe('tool', bench.D, '--as', as, name, JSON.stringify(args)));
-const create = (type: string, fields: unknown) => probe('store', bench.D, 'create', type, JSON.stringify(fields));
+const { run, probe, entity, writeAll: write, tool, create } = folderCalls(() => bench);
 const toast = (page: Page) => page.locator('#toastMsg');
 const day = 86400000;
 

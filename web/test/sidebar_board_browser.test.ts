@@ -2,35 +2,14 @@
 // spare and not-yet columns, in Debian's chromium on a real data folder D
 // that `orvane-runner` and `orvane-probe` wrote; each change is read back
 // from D as another process sees it.
-import { execFileSync } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-sidebar-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-sidebar-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const entity = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
-const write = (id: string, fields: Record<string, unknown>) => {
-  for (const [k, v] of Object.entries(fields)) probe('store', D, 'write', id, k, JSON.stringify(v));
-};
-const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
-const create = (type: string, fields: unknown) => probe('store', D, 'create', type, JSON.stringify(fields));
-const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
-  { id: string; title: string }[]).find((r) => r.title === title)!.id;
+const { run, probe, entity, writeAll: write, appTool: tool, create, idOf } = folderCalls(() => bench);
 const group = (id: string) => (tool('list_lists', {}).groups as { id: string; name: string; order: string }[])
   .find((g) => g.id === id);
 const view = (id: string) => (tool('list_views', {}).views as { id: string; name: string; group: string | null }[])
@@ -39,7 +18,7 @@ const toast = (page: Page) => page.locator('#toastMsg');
 const pop = (page: Page) => page.locator('#popover');
 const day = 86400000;
 
-const openPage = (width: number) => openDesktopPage({ browser, site, work, D, env }, '', { width, height: 900 });
+const openPage = (width: number) => openDesktopPage(bench, '', { width, height: 900 });
 
 
 
@@ -403,7 +382,7 @@ describe('the board on a real folder', () => {
       expect(entity(last)).toMatchObject({ type: 'task', status: 'in_progress', priority: 'urgent' });
       expect(entity(last).order.inbox > entity(alpha).order.inbox).toBe(true);
       // A title past 500 characters is refused whole, with the field kept.
-      const count = () => probe('store', D, 'list').split('\n').length;
+      const count = () => probe('store', bench.D, 'list').split('\n').length;
       const before = count();
       await page.locator('#board .col-add[aria-label="Ready: add an item at the top"]').click();
       await page.locator('#board .col-add-title').fill('z'.repeat(501));
@@ -507,7 +486,7 @@ describe('the board on a real folder', () => {
   }, 60000);
 
   it('leaves the bridge statuses to the bridge for a ticket under a delivery project', async () => {
-    const as = (name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', 'p-ana', name, JSON.stringify(args)));
+    const as = (name: string, args: unknown) => JSON.parse(probe('tool', bench.D, '--as', 'p-ana', name, JSON.stringify(args)));
     as('set_feature', { feature: 'software_development', enabled: true });
     const shop = as('create_item', { title: 'Shop', type: 'project' }).id as string;
     write(shop, { github_repo: 'o/r' });

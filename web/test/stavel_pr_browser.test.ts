@@ -66,7 +66,7 @@ afterAll(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-const { probe, tool, write } = folderCalls(() => bench);
+const { probe, tool, write, create, participant } = folderCalls(() => bench);
 const stavel = (project: string) => JSON.parse(probe('release', bench.D, 'stavel', JSON.stringify({ project })));
 const shortId = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)).short_id as string;
 const token = (access: string) => ({ access, expires_at: Date.now() + 3_600_000, refresh: null, account: 'ana' });
@@ -74,11 +74,9 @@ const token = (access: string) => ({ access, expires_at: Date.now() + 3_600_000,
 // A project on the delivery process whose bridge prepared its set-up and
 // checked the repository: the app is there, a ruleset and the set-up are not.
 function preparedProject(title: string, repo: string): string {
-  write('p-ana', 'kind', 'participant');
-  write('p-ana', 'name', 'Ana');
-  write('p-ana', 'type', 'human');
+  participant('p-ana', 'Ana', 'human');
   tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
-  const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title }));
+  const project = create('project', { title });
   write(project, 'github_repo', repo);
   tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
     owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,

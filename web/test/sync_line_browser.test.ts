@@ -2,34 +2,24 @@
 // Vite over a real store on the page's IndexedDB, Dropbox's hosts carried
 // to orvane-fake-cloud: while a pass receives the facts a runner folder
 // pushed, the line's bar counts them with its words; once synced the bar goes.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connectedFolder, type FakeCloud, lasting, routeToFake, startFakeCloud } from './fake_cloud';
-import { startVitePage } from './vite_page';
+import { describe, expect, it } from 'vitest';
+import { connectedFolder, lasting, routeToFake } from './fake_cloud';
+import { viteCloudBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let cloud: FakeCloud;
-
-beforeAll(async () => {
-  cloud = await startFakeCloud();
-  site = await startVitePage();
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  cloud?.stop();
-});
+const shared = viteCloudBench();
 
 describe('the sync line', () => {
   it('shows the facts received so far on its bar during a pass, and hides the bar once synced', async () => {
-    const folder = connectedFolder(cloud, 'F');
-    for (let i = 1; i <= 5; i++) cloud.runnerIn(folder, 'add', `pushed ${i}`);
-    cloud.runnerIn(folder, 'sync');
-    const context = await site.browser.newContext();
+    const folder = connectedFolder(shared.cloud, 'F');
+    for (let i = 1; i <= 5; i++) shared.cloud.runnerIn(folder, 'add', `pushed ${i}`);
+    shared.cloud.runnerIn(folder, 'sync');
+    const context = await shared.site.browser.newContext();
     try {
-      await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, routeToFake(cloud));
+      await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, routeToFake(shared.cloud));
       const page = await context.newPage();
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {
         const { loadCore } = await import('/src/core.ts');
         const { OrvaneStore } = await import('/src/store.ts');
@@ -55,8 +45,8 @@ describe('the sync line', () => {
       expect(await bar.isHidden()).toBe(true);
 
       // More from the folder: every state the line goes through in the next pass is kept.
-      for (let i = 6; i <= 10; i++) cloud.runnerIn(folder, 'add', `pushed ${i}`);
-      cloud.runnerIn(folder, 'sync');
+      for (let i = 6; i <= 10; i++) shared.cloud.runnerIn(folder, 'add', `pushed ${i}`);
+      shared.cloud.runnerIn(folder, 'sync');
       await page.evaluate(() => {
         const line = document.getElementById('hsync')!;
         const bar = line.querySelector('progress')!;

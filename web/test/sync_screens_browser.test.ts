@@ -6,27 +6,17 @@
 // answer shows its card, whose "Try again" syncs once the cloud answers.
 // Also the browser's own alarms and the releases dialog's notes.
 import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connectedFolder, type FakeCloud, lasting, routeToFake, startFakeCloud } from './fake_cloud';
-import { startVitePage } from './vite_page';
+import { describe, expect, it } from 'vitest';
+import { connectedFolder, lasting, routeToFake } from './fake_cloud';
+import { viteCloudBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let cloud: FakeCloud;
-
-beforeAll(async () => {
-  cloud = await startFakeCloud();
-  site = await startVitePage();
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  cloud?.stop();
-});
+const shared = viteCloudBench();
 
 
 async function pageWithStore(context: BrowserContext, db: string, lang = 'en'): Promise<Page> {
-  await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, routeToFake(cloud));
+  await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, routeToFake(shared.cloud));
   const page = await context.newPage();
-  await page.goto(`${site.url}/test/blank.html?lang=${lang}`);
+  await page.goto(`${shared.site.url}/test/blank.html?lang=${lang}`);
   await page.evaluate(`(async () => {
     const { loadCore } = await import('/src/core.ts');
     const { OrvaneStore } = await import('/src/store.ts');
@@ -42,10 +32,10 @@ const titles = (page: Page) => page.evaluate(() => (window as unknown as { store
 
 describe('the sync screens in chromium', () => {
   it('probes, asks before merging, connects and syncs; a stopped pass shows its card, "Try again" and the settings sync', async () => {
-    const folder = connectedFolder(cloud, 'F');
-    cloud.runnerIn(folder, 'add', 'from the other folder');
-    cloud.runnerIn(folder, 'sync');
-    const context = await site.browser.newContext();
+    const folder = connectedFolder(shared.cloud, 'F');
+    shared.cloud.runnerIn(folder, 'add', 'from the other folder');
+    shared.cloud.runnerIn(folder, 'sync');
+    const context = await shared.site.browser.newContext();
     const page = await pageWithStore(context, 'orvane-sync-screens');
     try {
       await page.evaluate(`(async () => {
@@ -85,7 +75,7 @@ describe('the sync screens in chromium', () => {
       expect(await titles(page)).toEqual(expect.arrayContaining(['from the other folder', 'typed on this device']));
 
       // The cloud answers every listing with 500: the pass stops, its card says where.
-      await cloud.control({ verb: 'fault', match: 'list_folder', status: 500, body: '{"error_summary":"boom/"}' });
+      await shared.cloud.control({ verb: 'fault', match: 'list_folder', status: 500, body: '{"error_summary":"boom/"}' });
       await page.evaluate(() => void (window as unknown as { run: { syncNow(): Promise<unknown> } }).run.syncNow());
       const card = page.locator('#syncCard');
       await card.waitFor();
@@ -96,16 +86,16 @@ describe('the sync screens in chromium', () => {
       expect(lines.some((l) => /^During the listing of /.test(l))).toBe(true);
       expect(await page.locator('#hsync').textContent()).toMatch(/^Sync failed: /);
 
-      await cloud.control({ verb: 'clear' });
-      cloud.runnerIn(folder, 'add', 'after the failure');
-      cloud.runnerIn(folder, 'sync');
+      await shared.cloud.control({ verb: 'clear' });
+      shared.cloud.runnerIn(folder, 'add', 'after the failure');
+      shared.cloud.runnerIn(folder, 'sync');
       await card.getByRole('button', { name: 'Try again' }).click();
       await page.locator('#hsync', { hasText: 'Synced' }).waitFor();
       expect(await card.isHidden()).toBe(true);
       expect(await titles(page)).toContain('after the failure');
 
       // A pass that lasts over 2 s takes the empty search field's place.
-      await cloud.control({ verb: 'fault', match: 'list_folder', do: 'slow', ms: 3000, count: 1 });
+      await shared.cloud.control({ verb: 'fault', match: 'list_folder', do: 'slow', ms: 3000, count: 1 });
       await page.evaluate(() => void (window as unknown as { run: { syncNow(): Promise<unknown> } }).run.syncNow());
       await page.locator('#hsearch').waitFor({ state: 'hidden' });
       expect(await page.locator('#hsync').textContent()).toMatch(/^Syncing/);
@@ -124,8 +114,8 @@ describe('the sync screens in chromium', () => {
       const part = page.locator('#cloudSection');
       await part.locator('.cloud-connected', { hasText: 'Connected to Dropbox' }).waitFor();
       expect(await part.locator('.cloud-last').textContent()).toMatch(/^Last sync .+ · Synced$/);
-      cloud.runnerIn(folder, 'add', 'synced on demand');
-      cloud.runnerIn(folder, 'sync');
+      shared.cloud.runnerIn(folder, 'add', 'synced on demand');
+      shared.cloud.runnerIn(folder, 'sync');
       await part.getByRole('button', { name: 'Sync now' }).click();
       await expect.poll(() => titles(page)).toContain('synced on demand');
       await part.getByRole('button', { name: 'Disconnect' }).click();
@@ -139,7 +129,7 @@ describe('the sync screens in chromium', () => {
   }, 60000);
 
   it('connects nothing when the person declines the merge, asked in French', async () => {
-    const context = await site.browser.newContext();
+    const context = await shared.site.browser.newContext();
     const page = await pageWithStore(context, 'orvane-sync-decline', 'fr');
     try {
       await page.evaluate(`(async () => {
@@ -169,7 +159,7 @@ describe('the sync screens in chromium', () => {
 describe('browser alarms in chromium', () => {
   it('shows an alert due a minute ago once, as a notification tagged with its key', async () => {
     // Playwright grants the permission; the page's Notification is recorded.
-    const context = await site.browser.newContext({ permissions: ['notifications'] });
+    const context = await shared.site.browser.newContext({ permissions: ['notifications'] });
     await context.addInitScript(() => {
       const shown: unknown[] = [];
       (window as unknown as { shown: unknown[] }).shown = shown;
@@ -208,10 +198,10 @@ describe('browser alarms in chromium', () => {
 
 describe('the releases dialog in chromium', () => {
   it('groups the notes up to this version with long dates, switches their language, hints a reload in a browser, and says when the notes cannot be read', async () => {
-    const context = await site.browser.newContext();
+    const context = await shared.site.browser.newContext();
     const page = await context.newPage();
     try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       const doc = { releases: [
         { version: '0.36.0', date: '2026-11-05', entries: [{ shells: ['web'], en: 'Boards drag', fr: 'Les tableaux glissent' }] },
         { version: '0.37.0', date: '2026-12-24', entries: [{ shells: ['web'], en: 'Alarms', fr: 'Alarmes' }] },

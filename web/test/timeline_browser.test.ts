@@ -4,12 +4,10 @@
 // asked, answered and withdrawn from the page and read back from D.
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { bin, folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
-
-const { probe, entity: item, create } = folderCalls(() => bench);
+const { probe, entity: item, create, participant } = folderCalls(() => bench);
 const write = (at: number, id: string, attr: string, v: unknown) =>
   probe('store', bench.D, '--now', String(at), 'write', id, attr, JSON.stringify(v));
 // An agent's call, as its MCP session makes it.
@@ -17,16 +15,13 @@ const agent = (at: number | null, name: string, args: Record<string, unknown>) =
   ...(at === null ? [] : ['--now', String(at)]), '--as', 'p-bot', '--session', 's-bot', name,
   JSON.stringify({ participant: 'p-bot', ...args }))) as Record<string, any>;
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-timeline-');
+const bench = pageOnFolder('orvane-timeline-');
+
+beforeAll(() => {
   for (const [id, name, type] of [['p-ana', 'Ana', 'human'], ['p-bot', 'Bot', 'agent']]) {
-    for (const [attr, v] of [['kind', 'participant'], ['name', name], ['type', type]]) {
-      probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
-    }
+    participant(id, name, type);
   }
 }, 60000);
-
-afterAll(() => closePageOnFolder(bench));
 
 async function openItem(page: Page, title: string) {
   await page.locator('[data-sel="list:inbox"]').click();

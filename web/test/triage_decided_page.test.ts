@@ -5,17 +5,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
 const { entity, writeAll, tool } = folderCalls(() => bench);
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-triage-decided-');
-}, 60000);
-
-afterAll(() => closePageOnFolder(bench));
+const bench = pageOnFolder('orvane-triage-decided-');
 
 function participant(id: string, name: string, type: string) {
   writeAll(id, { kind: 'participant', name, type });

@@ -2,33 +2,13 @@
 // a real data folder D: an agent's candidates and suggestion (written by the
 // agent tools through orvane-probe), a project's releases, and what Ana's
 // clicks leave in D as another process reads it.
-import { execFileSync } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let D: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-triage-');
 
-beforeAll(async () => {
-  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-triage-'));
-}, 60000);
-
-afterAll(() => closePageOnFolder({ browser, site, work }));
-
-const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const probe = (...args: string[]) => run('orvane-probe', ...args);
-const tool = (as: string, name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', as, name, JSON.stringify(args)));
-const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, unknown>;
-function participant(id: string, name: string, type: string) {
-  probe('store', D, 'write', id, 'kind', '"participant"');
-  probe('store', D, 'write', id, 'name', JSON.stringify(name));
-  probe('store', D, 'write', id, 'type', JSON.stringify(type));
-}
+const { run, probe, tool, entity: item, create, write, participant, idOf } = folderCalls(() => bench);
 
 const toast = (page: Page) => page.locator('#toastMsg');
 
@@ -45,40 +25,33 @@ describe('triage, suggestions and releases on a real folder', () => {
     const newsletter = tool('p-bot', 'create_item', { title: 'read the newsletter', type: 'triage', source: 'email' }).id;
     const passport = tool('p-bot', 'create_item', { title: 'renew the passport', type: 'triage', source: 'email' }).id;
     const invoice = tool('p-bot', 'create_item', { title: 'old invoice', type: 'triage', source: 'email' }).id;
-    const milk = (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as { id: string; title: string }[])
-      .find((r) => r.title === 'buy milk')!.id;
+    const milk = idOf('buy milk');
     tool('p-bot', 'suggest_change', { id: milk, field: 'priority', value: 'high', reason: 'the fridge is empty' });
     const boxes = tool('p-bot', 'create_item', { title: 'pack the boxes', type: 'project', description: '- [ ] tape\n- [x] boxes' }).id;
     tool('p-bot', 'suggest_change', { id: boxes, field: 'status', value: 'done', reason: 'moved already' });
-    const project = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orvane app' }));
-    probe('store', D, 'write', project, 'github_repo', '"ana/app"');
+    const project = create('project', { title: 'Orvane app' });
+    write(project, 'github_repo', 'ana/app');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
       owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,
       human_reviewer: null, review_angles: [], release_angles: [] } });
-    const held = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.4.0', projects: [project] }));
+    const held = create('release', { title: 'v1.4.0', projects: [project] });
     tool('p-ana', 'update_item', { id: held, tags: ['Hold'] });
-    const ticket = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'dark mode', description: 'Goal: night' }));
-    probe('store', D, 'write', ticket, 'parent', JSON.stringify(held));
-    const next = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.5.0', projects: [project] }));
-    const old = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.3.0', projects: [project] }));
-    probe('store', D, 'write', old, 'status', '"done"');
+    const ticket = create('ticket', { title: 'dark mode', description: 'Goal: night' });
+    write(ticket, 'parent', held);
+    const next = create('release', { title: 'v1.5.0', projects: [project] });
+    const old = create('release', { title: 'v1.3.0', projects: [project] });
+    write(old, 'status', 'done');
 
     // The consolidation step of the held release's second candidate, as
     // the delivery bridge writes it.
     const step = '01a2d83e-ffff-8001-b976-91246db266f1';
     for (const [attr, value] of [['kind', 'item'], ['type', 'release_step'], ['title', 'Consolidation of v1.4.0-rc.2'],
       ['status', 'ready'], ['parent', held], ['release_step', { kind: 'consolidation', candidate: 'v1.4.0-rc.2' }]] as const) {
-      probe('store', D, 'write', step, attr, JSON.stringify(value));
+      write(step, attr, value);
     }
 
-    const commands = new DesktopCommands(D, env);
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { context, page, errors, commands } = await openDesktopPage(bench);
     try {
-      await commands.attach(context);
-      const page = await context.newPage();
-      const errors: string[] = [];
-      page.on('pageerror', (e) => errors.push(e.message));
-      await page.goto(`${site.url}/`);
       await page.locator('[data-sel="triage:triage"]').click();
 
       // The suggestion's card: its author, its change, accepted by Ana.
@@ -132,7 +105,7 @@ describe('triage, suggestions and releases on a real folder', () => {
 
       // The project's releases without GitHub: what the store knows, by state.
       const code = item(project).short_id as string;
-      await page.goto(`${site.url}/?item=${code}`);
+      await page.goto(`${bench.site.url}/?item=${code}`);
       const list = page.locator('#rlList');
       await list.waitFor();
       expect(await list.locator('#rlConnect').textContent()).toBe('Without GitHub the next versions cannot be read: ' +
@@ -167,7 +140,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       // The request is in D: a second one is refused there.
       let second = '';
       try {
-        probe('release', D, '--as', 'p-ana', 'abandon', JSON.stringify({ release: held }));
+        probe('release', bench.D, '--as', 'p-ana', 'abandon', JSON.stringify({ release: held }));
       } catch (e) {
         second = String((e as { stdout?: string }).stdout);
       }
@@ -175,7 +148,7 @@ describe('triage, suggestions and releases on a real folder', () => {
 
       // Ana's verdict on the candidate: refused until complete, then sent
       // after the confirmation, and in D as the runner will read it.
-      await page.goto(`${site.url}/?item=${item(step).short_id as string}`);
+      await page.goto(`${bench.site.url}/?item=${item(step).short_id as string}`);
       const panel = page.locator('#vdPanel');
       await panel.waitFor();
       await panel.locator('#vdSend').click();
@@ -190,7 +163,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       await panel.locator('.vd-req[data-state="sent"]').waitFor();
       expect(await panel.locator('.vd-req').textContent()).toBe('Verdict requested: waiting for the runner.');
       expect(await panel.locator('#vdSend').isDisabled()).toBe(true);
-      const request = JSON.parse(probe('release', D, 'panel', JSON.stringify({ step }))).request;
+      const request = JSON.parse(probe('release', bench.D, 'panel', JSON.stringify({ step }))).request;
       expect([request.call, request.by, request.status, request.candidate]).toEqual(['go', 'p-ana', 'sent', 'v1.4.0-rc.2']);
       expect(request.reason).toBe('the candidate passes\n\nChecked between the angles: the upgrade path');
 
@@ -200,7 +173,7 @@ describe('triage, suggestions and releases on a real folder', () => {
 
       // Holding the GO of a release in flight tags it, and the banner says so.
       await page.locator('#settingsClose').click();
-      await page.goto(`${site.url}/?item=${item(next).short_id as string}`);
+      await page.goto(`${bench.site.url}/?item=${item(next).short_id as string}`);
       await page.locator('#rlRelease .rl-banner[data-phase="cut"]').waitFor();
       await page.locator('#rlHold').click();
       await page.locator('#rlRelease .rl-banner[data-phase="held"]').waitFor();
@@ -212,19 +185,19 @@ describe('triage, suggestions and releases on a real folder', () => {
       await page.locator('dialog', { hasText: 'No session yet.' }).waitFor();
 
       // A page that runs as the agent Robo offers no verdict.
-      const agent = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const agent = await bench.browser.newContext({ viewport: { width: 1400, height: 900 } });
       try {
         await commands.attach(agent);
         await agent.addInitScript(() => localStorage.setItem('orvane-panels:me', JSON.stringify('p-bot')));
         const robo = await agent.newPage();
-        await robo.goto(`${site.url}/?item=${item(step).short_id as string}`);
+        await robo.goto(`${bench.site.url}/?item=${item(step).short_id as string}`);
         await robo.locator('#vdPanel #vdWho').waitFor();
         expect(await robo.locator('#vdWho').textContent()).toBe(
           'Only a person gives a QA verdict: an agent cannot send it.');
         expect(await robo.locator('#vdSend').count()).toBe(0);
         // Nor does it decide on a suggestion.
         tool('p-bot', 'suggest_change', { id: milk, field: 'title', value: 'buy oat milk', reason: 'preference' });
-        await robo.goto(`${site.url}/`);
+        await robo.goto(`${bench.site.url}/`);
         await robo.locator('[data-sel="triage:triage"]').click();
         await robo.locator('.sug-card .sug-accept').click();
         await expect.poll(() => robo.locator('#toastMsg').textContent()).toBe(
@@ -241,7 +214,7 @@ describe('triage, suggestions and releases on a real folder', () => {
   }, 60000);
 
   it('words each suggested value by its field, in English and French, and keeps Escape in the Accept popover', async () => {
-    const desk = probe('store', D, 'create', 'task', JSON.stringify({ title: 'tidy the desk' }));
+    const desk = create('task', { title: 'tidy the desk' });
     const due = new Date(2027, 2, 5, 12, 0).getTime();
     const long = `a   b\n\n c ${'x'.repeat(200)}`;
     for (const [field, value] of [['estimated_minutes', 90], ['executor', 'agent'], ['due', { type: 'fixed', start: due,
@@ -249,21 +222,15 @@ describe('triage, suggestions and releases on a real folder', () => {
       tool('p-bot', 'suggest_change', { id: desk, field, value, reason: '<b>seen</b> in the mail' });
     }
     // Two copies of one chore, one of them under way: only a merge on its card.
-    const left = probe('store', D, 'create', 'task', JSON.stringify({ title: 'water the fern' }));
-    const right = probe('store', D, 'create', 'task', JSON.stringify({ title: 'fern watering' }));
-    probe('store', D, 'write', right, 'status', '"in_progress"');
+    const left = create('task', { title: 'water the fern' });
+    const right = create('task', { title: 'fern watering' });
+    write(right, 'status', 'in_progress');
     tool('p-bot', 'suggest_merge', { keep: left, merged: right, reason: 'the same chore', participant: 'p-bot' });
     const mail = tool('p-bot', 'create_item', { title: 'sort the mail', type: 'triage', source: 'email' }).id;
     const coupon = tool('p-bot', 'create_item', { title: 'old coupon', type: 'triage', source: 'email' }).id;
 
-    const commands = new DesktopCommands(D, env);
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { context, page, errors, commands } = await openDesktopPage(bench);
     try {
-      await commands.attach(context);
-      const page = await context.newPage();
-      const errors: string[] = [];
-      page.on('pageerror', (e) => errors.push(e.message));
-      await page.goto(`${site.url}/`);
       await page.locator('[data-sel="triage:triage"]').click();
       const card = page.locator('.sug-card', { hasText: 'tidy the desk' });
       await card.waitFor();
@@ -316,7 +283,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       expect([item(coupon).triage_reason_code ?? null, item(coupon).triage_reason ?? null]).toEqual([null, null]);
 
       // The same card in French, the dictionary's own spacing around the colon.
-      await page.goto(`${site.url}/?lang=fr`);
+      await page.goto(`${bench.site.url}/?lang=fr`);
       await page.locator('[data-sel="triage:triage"]').click();
       await card.waitFor();
       expect(await card.locator('.sug-change').first().textContent()).toBe('Estimation : aucun → 1 h 30');

@@ -1,11 +1,15 @@
 // The page's modules served by Vite on loopback, and Debian's chromium to
 // open them: for dialogs tested on their own, over the real module.
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
+import { afterAll, beforeAll } from 'vitest';
+import { type FakeCloud, startFakeCloud } from './fake_cloud';
+import { listenLoopback } from './loopback';
 
 const webDir = path.resolve(import.meta.dirname, '..');
 
@@ -32,4 +36,40 @@ Promise<{ url: string; browser: Browser; close(): Promise<void> }> {
     await browser.close();
     await vite.close();
   } };
+}
+
+export type VitePage = Awaited<ReturnType<typeof startVitePage>>;
+
+// A file's fake cloud and Vite page, started before its tests and stopped
+// after them; the object returned is filled in once started. `args`:
+// chromium's own, from the cloud started (its TLS port and key).
+export function viteCloudBench(opts: { tlsHosts?: string[]; args?: (cloud: FakeCloud) => string[];
+  blankRoot?: boolean } = {}): { site: VitePage; cloud: FakeCloud } {
+  const shared = {} as { site: VitePage; cloud: FakeCloud };
+  beforeAll(async () => {
+    shared.cloud = await startFakeCloud(opts.tlsHosts ? { tlsHosts: opts.tlsHosts } : {});
+    shared.site = await startVitePage(opts.args?.(shared.cloud) ?? [], { blankRoot: opts.blankRoot });
+  }, 60000);
+  afterAll(async () => {
+    await shared.site?.close();
+    shared.cloud?.stop();
+  });
+  return shared;
+}
+
+// A file's loopback server (`origin`) and Vite page, started before its
+// tests and closed after them, as viteCloudBench.
+export function viteLoopbackBench(handler: http.RequestListener): { site: VitePage; server: http.Server;
+  origin: string } {
+  const shared = {} as { site: VitePage; server: http.Server; origin: string };
+  beforeAll(async () => {
+    shared.server = http.createServer(handler);
+    shared.origin = await listenLoopback(shared.server);
+    shared.site = await startVitePage();
+  }, 60000);
+  afterAll(async () => {
+    await shared.site?.close();
+    shared.server?.close();
+  });
+  return shared;
 }

@@ -3,20 +3,11 @@
 // carried to orvane-fake-cloud): the clouds' points and note, a refused
 // sign-in shown with the button enabled again, then a connection that
 // closes the screen.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type FakeCloud, routeToFake, startFakeCloud } from './fake_cloud';
-import { startVitePage } from './vite_page';
+import { describe, expect, it } from 'vitest';
+import { routeToFake } from './fake_cloud';
+import { viteCloudBench } from './vite_page';
 
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let cloud: FakeCloud;
-beforeAll(async () => {
-  cloud = await startFakeCloud();
-  site = await startVitePage();
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-  cloud?.stop();
-});
+const shared = viteCloudBench();
 
 const STAND_IN = `window.google = { accounts: { oauth2: { initTokenClient(config) {
   return { requestAccessToken() { setTimeout(() => config.callback(window.tokenAnswer), 0); } };
@@ -24,13 +15,13 @@ const STAND_IN = `window.google = { accounts: { oauth2: { initTokenClient(config
 
 describe('the welcome screen with Google Drive', () => {
   it('offers both clouds, shows a refusal, and closes once Drive is connected', async () => {
-    const context = await site.browser.newContext();
-    await context.route(/^https:\/\/(www|oauth2)\.googleapis\.com\//, routeToFake(cloud));
+    const context = await shared.site.browser.newContext();
+    await context.route(/^https:\/\/(www|oauth2)\.googleapis\.com\//, routeToFake(shared.cloud));
     await context.route('https://accounts.google.com/gsi/client',
       (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: STAND_IN }));
     try {
       const page = await context.newPage();
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {
         const { loadCore } = await import('/src/core.ts');
         const { OrvaneStore } = await import('/src/store.ts');
