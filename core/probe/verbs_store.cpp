@@ -12,9 +12,13 @@
 //       counts the ticket's rows still in the log
 //   store DIR [--device D] [--now MS] open-archived ID
 //       {"loaded": whether its archive is loaded, "held": its rows in the log}
+//   store DIR [--device D] [--now MS] attach ID NAME
+//       bytes on standard input: a file on the item, its bytes in DIR/blobs;
+//       prints the attachment's JSON
 // The device defaults to "probe", the clock to the system's.
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "base/json.h"
@@ -25,6 +29,7 @@
 #include "cloud/folder_copies.h"
 #include "store/cloud/archiving.h"
 #include "store/clock.h"
+#include "store/items/attachments.h"
 #include "store/items/create.h"
 #include "store/items/lookups.h"
 #include "store/store.h"
@@ -42,7 +47,7 @@ int bail(const Error& e) { return bail(std::string(e.code()) + ": " + e.message(
 
 constexpr const char* kUsage =
     "usage: store DIR [--device D] [--now MS] get ID | list | write ENTITY ATTR JSON | create TYPE JSON"
-    " | archive ID... | auto-archive | archive-job [--seal] | open-archived ID";
+    " | archive ID... | auto-archive | archive-job [--seal] | open-archived ID | attach ID NAME";
 
 int store_verb(const std::vector<std::string>& in) {
   if (in.size() < 2) return bail("usage: store DIR [--device D] [--now MS] get|list|write|create ...");
@@ -146,6 +151,14 @@ int store_verb(const std::vector<std::string>& in) {
     out["held"] = held_rows(args[0]);
     out["loaded"] = *loaded;
     std::cout << json::write(out) << "\n";
+    return 0;
+  }
+  if (verb == "attach" && args.size() == 2) {
+    std::ostringstream bytes;
+    bytes << std::cin.rdbuf();
+    auto a = attachments::add_attachment(store, args[0], args[1], "text/plain", bytes.str());
+    if (!a.ok()) return bail(a.error());
+    std::cout << json::write(a->to_json()) << "\n";
     return 0;
   }
   return bail(kUsage);

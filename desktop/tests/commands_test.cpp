@@ -141,6 +141,11 @@ TEST_F(Commands, APeersRowsComeInAnyOrderWhileTheOwnDeviceKeepsOneWriter) {
   ASSERT_EQ(value("facts_append", facts_arg({late})), "null");
   EXPECT_EQ(value("facts_append", facts_arg({summary})), "null");
   EXPECT_EQ(value("facts_read"), "[" + write_fact(late) + "," + write_fact(summary) + "]");
+  // Offered again while stored out of order: the file's last row of the
+  // peer is below them, and still nothing goes in twice.
+  EXPECT_EQ(value("facts_append", facts_arg({late})), "null");
+  EXPECT_EQ(value("facts_append", facts_arg({summary, late})), "null");
+  EXPECT_EQ(value("facts_read"), "[" + write_fact(late) + "," + write_fact(summary) + "]");
   ASSERT_EQ(value("facts_append", facts_arg({fact("me", 2, 12, "e", "title", "x")})), "null");
   EXPECT_NE(refusal("facts_append", facts_arg({fact("me", 1, 13, "e", "title", "other")})).find("another process"),
             std::string::npos);
@@ -151,6 +156,11 @@ TEST_F(Commands, APeersRowsComeInAnyOrderWhileTheOwnDeviceKeepsOneWriter) {
   EXPECT_EQ(value("facts_append", facts_arg({p1, p2})), "null");
   EXPECT_EQ(value("facts_read"), "[" + write_fact(fact("me", 2, 12, "e", "title", "x")) + "," + write_fact(late) + "," +
                                      write_fact(summary) + "," + write_fact(p1) + "," + write_fact(p2) + "]");
+  // A batch its writer left cut short is not stored: offered, it goes in.
+  const Fact cut = fact("cut", 3, 16, "e", "title", "c");
+  ASSERT_OK(fs::write_synced(path("facts/cut.jsonl").string(), "\t" + write_fact(cut) + "\n"));
+  EXPECT_EQ(value("facts_append", facts_arg({cut})), "null");
+  EXPECT_EQ(*fs::read_file(path("facts/cut.jsonl").string()), write_fact(cut) + "\n");
 }
 
 TEST_F(Commands, MistypedArgumentsAreRefusedBeforeAnythingChanges) {

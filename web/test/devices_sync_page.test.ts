@@ -11,7 +11,7 @@ import { connectedFolder } from './fake_cloud';
 const shared = cloudBench('orvane-devices-sync-');
 
 describe('the devices part of the settings', () => {
-  it('runs a pass on request, waiting while it runs, and tells of one another process refused', async () => {
+  it('runs a pass on request, both requests of the settings waiting while it runs, and tells of one another process refused', async () => {
     const { bench, cloud } = shared;
     const far = connectedFolder(cloud, 'F');
     cloud.runnerIn(far, 'add', 'paint the fence');
@@ -29,16 +29,41 @@ describe('the devices part of the settings', () => {
       const said = page.locator('#devicesSection .dev-sync-status');
       await expect.poll(() => said.textContent()).toMatch(/^Last sync .* · Synced$/);
       expect(await page.locator('#taskList li.row', { hasText: 'fix the gate' }).count()).toBe(0);
-      // Whether the button ever waited.
-      await button.evaluate((b: HTMLButtonElement) => {
-        const seen = (window as unknown as { waited?: boolean });
-        new MutationObserver(() => void (seen.waited ||= b.disabled)).observe(b, { attributes: true });
+      // Which of the two requests ever waited, by id: the settings' own
+      // "Sync now" follows the same pass as the devices part's.
+      const waited = async () => page.evaluate(() => {
+        const seen = window as unknown as { waited?: Set<string> };
+        const all = [...(seen.waited ?? [])].sort();
+        seen.waited = new Set();
+        return all;
       });
+      await page.evaluate(() => {
+        const seen = window as unknown as { waited?: Set<string> };
+        seen.waited = new Set();
+        new MutationObserver((changes) => {
+          for (const c of changes) {
+            const b = c.target as HTMLButtonElement;
+            if (b.disabled && b.id) seen.waited?.add(b.id);
+          }
+        }).observe(document.getElementById('settings')!, { attributes: true, attributeFilter: ['disabled'],
+          subtree: true });
+      });
+      const cloudButton = page.locator('#cloudSection #cloudSyncNow');
+      expect(await cloudButton.isEnabled()).toBe(true);
       await button.click();
       await page.locator('#taskList li.row', { hasText: 'fix the gate' }).waitFor({ timeout: 15000 });
       await expect.poll(() => said.textContent()).toMatch(/^Last sync .* · Synced$/);
       expect(await button.isEnabled()).toBe(true);
-      expect(await page.evaluate(() => (window as unknown as { waited?: boolean }).waited)).toBe(true);
+      expect(await cloudButton.isEnabled()).toBe(true);
+      expect(await waited()).toEqual(['cloudSyncNow', 'devicesSync']);
+      // The cloud part's button: both wait again, and its line tells the pass.
+      cloud.runnerIn(far, 'add', 'oil the hinges');
+      cloud.runnerIn(far, 'sync');
+      await cloudButton.click();
+      await page.locator('#taskList li.row', { hasText: 'oil the hinges' }).waitFor({ timeout: 15000 });
+      await expect.poll(() => page.locator('#cloudSection .cloud-last').textContent()).toMatch(/^Last sync .* · Synced$/);
+      expect(await waited()).toEqual(['cloudSyncNow', 'devicesSync']);
+      expect(await page.locator('#devicesSection #devicesSync').isEnabled()).toBe(true);
 
       // Another process of D holds its sync lock: the pass is refused, the
       // part says so and the header keeps the last pass's outcome.

@@ -1,6 +1,10 @@
 #include "commands/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <atomic>
 #include <set>
@@ -111,34 +115,87 @@ TextResult<std::string> facts_read(Files& f) {
   return facts_text(facts.value());
 }
 
+namespace {
+
+// The rows of `devs` their files hold now, whole batches only (a batch cut
+// short goes at the next append, so it must not count as stored).
+TextResult<std::vector<Fact>> stored_rows_of(const Files& f, const std::set<std::string>& devs) {
+  std::set<std::string> names;
+  for (const std::string& d : devs) names.insert(FileJournal::file_name(d));
+  std::vector<Fact> out;
+  for (const std::string& name : names) {
+    const std::string path = (f.data_dir / "facts" / name).string();
+    fdio::Fd in(fdio::open_retry(path, O_RDONLY));
+    if (!in.ok()) {
+      if (errno == ENOENT) continue;
+      return journal_failure(fdio::sys_error(path));
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return journal_failure(fdio::sys_error(path));
+    auto end = whole_end(in.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!end.ok()) return journal_failure(end.error());
+    std::string text(static_cast<std::size_t>(end.value()), '\0');
+    auto got = fdio::pread_full(in.get(), text.data(), text.size(), 0);
+    if (!got.ok()) return journal_failure(got.error());
+    text.resize(got.value());
+    for (Fact& x : collect_facts_from_lines(text))
+      if (devs.count(std::string(x.dev.str()))) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+std::set<std::string> devices_of(const std::vector<Fact>& facts, const std::function<bool(std::string_view)>& keep) {
+  std::set<std::string> devs;
+  for (const Fact& x : facts)
+    if (keep(x.dev.str())) devs.insert(std::string(x.dev.str()));
+  return devs;
+}
+
+}  // namespace
+
 TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
   if (facts.empty()) return {};
-  // Only the page's own device can have a second writer: a peer's rows come
-  // in any order (an archive's summary rows after that peer's later ones).
-  // The first try checks every device all the same, so that a peer's rows
-  // stored already (an answer lost, the runner pulled them first) are
-  // found below and not written twice.
-  const json::Value own = meta_get(f.data_dir, "device_id");
-  const auto append = [&](const std::vector<Fact>& list) {
-    return own.is_string() ? f.journal->append_from_peers(list, own.get<std::string>()) : f.journal->append(list);
-  };
+  const json::Value own_id = meta_get(f.data_dir, "device_id");
   std::lock_guard<std::mutex> hold(f.journal_lock);
-  auto r = f.journal->append(facts);
+  std::vector<Fact> rest = facts;
+  if (own_id.is_string()) {
+    // Only the page's own device can have a second writer. A peer's rows
+    // come in any order (an archive's summary rows after that peer's later
+    // ones) and may be offered again (an answer lost, the runner pulled
+    // them first): its file's last row says nothing of which are stored,
+    // so its stored rows are read and the equal ones dropped.
+    const std::string own = own_id.get<std::string>();
+    const auto peers = devices_of(rest, [&own](std::string_view d) { return d != own; });
+    if (!peers.empty()) {
+      auto stored = stored_rows_of(f, peers);
+      if (!stored.ok()) return stored.error();
+      differs_from_known_fact(rest, stored.value());
+      if (rest.empty()) return {};
+    }
+    auto r = f.journal->append_from_peers(rest, own);
+    if (r.ok()) return {};
+    if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
+    // The page offers its own rows again when an answer was lost: what of
+    // them is stored already, equal, is not written twice; a different
+    // twin is another writer.
+    auto stored = stored_rows_of(f, {own});
+    if (!stored.ok()) return stored.error();
+    if (differs_from_known_fact(rest, stored.value()) == 0) return journal_failure(r.error());
+    if (rest.empty()) return {};
+    auto again = f.journal->append_from_peers(rest, own);
+    if (!again.ok()) return journal_failure(again.error());
+    return {};
+  }
+  // No device of its own yet: every device is held to one writer, and a
+  // list offered again is checked against what is stored.
+  auto r = f.journal->append(rest);
   if (r.ok()) return {};
   if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
-  // The web interface offers a list again when its answer was lost; what of
-  // it is already stored, equal, is not written twice.
-  std::set<std::string> devs;
-  for (const Fact& x : facts) devs.insert(std::string(x.dev.str()));
-  auto stored = f.journal->load();
-  if (!stored.ok()) return journal_failure(stored.error());
-  std::vector<Fact> known;
-  for (Fact& x : stored.value())
-    if (devs.count(std::string(x.dev.str()))) known.push_back(std::move(x));
-  std::vector<Fact> rest = facts;
-  if (differs_from_known_fact(rest, known) == 0 && !own.is_string()) return journal_failure(r.error());
+  auto stored = stored_rows_of(f, devices_of(rest, [](std::string_view) { return true; }));
+  if (!stored.ok()) return stored.error();
+  if (differs_from_known_fact(rest, stored.value()) == 0) return journal_failure(r.error());
   if (rest.empty()) return {};
-  auto again = append(rest);
+  auto again = f.journal->append(rest);
   if (!again.ok()) return journal_failure(again.error());
   return {};
 }

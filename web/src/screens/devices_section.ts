@@ -9,7 +9,7 @@ import type { Ctx } from './context';
 import { failingBody, type NodeStatus } from '../alarms/node_alarms';
 import './settings_texts';
 import { cleanLine } from './title_text';
-import { lastSyncText, pageSync } from '../sync/sync_screens';
+import { followSync, lastSyncText, pageSync } from '../sync/sync_screens';
 import { type SyncStatus, syncStatusText } from '../sync/sync_run';
 
 interface AccessPoint { id: string; name: string | null; role: string | null; host: string | null; label: string;
@@ -80,14 +80,9 @@ function syncRequest(store: Ctx['store']): HTMLElement | null {
     // The same state back: another process's pass refused this one.
     if (after === before) show(after, translate('sync.busy'));
   });
-  show(run.status);
-  pageSync.watchers.add((s) => {
-    if (!part.isConnected) return false;
-    show(s);
-    return true;
-  });
   // Without a cloud there is no one to sync with.
   const part = h('div', { class: 'dev-sync', hidden: true }, button, said);
+  followSync(part, run, (s) => show(s));
   void store.connected_cloud().then((kind) => void (part.hidden = !kind), () => undefined);
   return part;
 }

@@ -69,9 +69,10 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     const wanted = item.id;
     void ctx.store.open_archived(item.id).then(async (loaded: boolean) => {
       if (ctx.state.item === wanted) ctx.reload();
-      // Rows this device does not hold: a pass reads the item's archive from the cloud.
+      // Rows this device does not hold: a pass reads the item's archive
+      // from the cloud; one running now may be past its archive reads.
       if (loaded || !pageSync.run) return;
-      await pageSync.run.syncNow();
+      await pageSync.run.syncAfterRunning();
       if (ctx.state.item === wanted) ctx.reload();
     }, () => undefined);
   }

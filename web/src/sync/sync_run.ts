@@ -49,6 +49,10 @@ export function dropboxReturnText(e: unknown): string {
 export interface SyncRun {
   status: SyncStatus;
   syncNow(): Promise<SyncStatus>;
+  // A pass that starts after this call: one of this page running now may
+  // be past what the caller needs (an archived item's reads), so its end
+  // is awaited first.
+  syncAfterRunning(): Promise<SyncStatus>;
   afterWrite(): void;
   stop(): void;
 }
@@ -62,23 +66,23 @@ export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
   const timers: ReturnType<typeof setTimeout>[] = [];
   let writeTimer: ReturnType<typeof setTimeout> | undefined;
   let stopped = false;
+  // The pass of this page under way, if any.
+  let current: Promise<SyncStatus> | undefined;
   const run: SyncRun = {
     status: { state: 'idle' },
-    async syncNow() {
-      const before = run.status;
-      set({ state: 'running' });
-      try {
-        const outcome = await synchronizeCloud(store, options.onProgress, options);
-        if (outcome.state === 'ok' && outcome.report.facts_pulled > 0) options.onPulled?.();
-        // A pass refused here leaves the last known state shown.
-        if (outcome.state !== 'busy') set({ state: outcome.state, at: Date.now() });
-        // Refused by a pass of another process: not running here.
-        else if (before.state !== 'running') set(before);
-      } catch (e) {
-        set({ state: 'failed', at: Date.now(), error: e instanceof Error ? e.message : String(e),
-          failure: (e as { failure?: unknown })?.failure });
+    syncNow() {
+      const pass = onePass();
+      if (!current) {
+        current = pass;
+        void pass.finally(() => {
+          if (current === pass) current = undefined;
+        });
       }
-      return run.status;
+      return pass;
+    },
+    async syncAfterRunning() {
+      while (current) await current;
+      return run.syncNow();
     },
     afterWrite() {
       if (writeTimer) clearTimeout(writeTimer);
@@ -90,6 +94,22 @@ export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
       if (writeTimer) clearTimeout(writeTimer);
     },
   };
+  async function onePass(): Promise<SyncStatus> {
+    const before = run.status;
+    set({ state: 'running' });
+    try {
+      const outcome = await synchronizeCloud(store, options.onProgress, options);
+      if (outcome.state === 'ok' && outcome.report.facts_pulled > 0) options.onPulled?.();
+      // A pass refused here leaves the last known state shown.
+      if (outcome.state !== 'busy') set({ state: outcome.state, at: Date.now() });
+      // Refused by a pass of another process: not running here.
+      else if (before.state !== 'running') set(before);
+    } catch (e) {
+      set({ state: 'failed', at: Date.now(), error: e instanceof Error ? e.message : String(e),
+        failure: (e as { failure?: unknown })?.failure });
+    }
+    return run.status;
+  }
   function set(s: SyncStatus) {
     run.status = s;
     options.onStatus?.(s);

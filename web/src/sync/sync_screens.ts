@@ -196,7 +196,8 @@ export function lastSyncText(status: SyncStatus): string {
 // The settings' cloud part: the connected cloud with "Sync now" and
 // "Disconnect", the last outcome and the connection message.
 export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined, message: string,
-                                   redraw: () => void, connectDropbox?: () => void): Promise<HTMLElement> {
+                                   redraw: () => void, connectDropbox?: () => void,
+                                   host?: HTMLElement): Promise<HTMLElement> {
   const kind = await store.connected_cloud();
   const section = h('section', { id: 'cloudSection' }, h('h3', {}, translate('cloud.title')));
   const said = h('p', { class: 'cloud-message', role: 'status' }, message);
@@ -209,11 +210,19 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
     else if (!pageSync.driveAvailable) section.append(h('p', { class: 'cloud-missing' }, translate('dropbox.missingKey')));
   } else {
     section.append(h('p', { class: 'cloud-connected' }, translate('cloud.connectedTo', { cloud: cloudName(kind) })));
-    const last = run ? lastSyncText(run.status) : '';
-    if (last) section.append(h('p', { class: 'cloud-last' }, last));
-    section.append(h('div', { class: 'actions' },
-      run ? h('button', { type: 'button', id: 'cloudSyncNow', onclick: () => void run.syncNow().then(redraw) },
-        translate('cloud.syncNow')) : null,
+    const lastLine = h('p', { class: 'cloud-last' });
+    const syncNow = run ? h('button', { type: 'button', id: 'cloudSyncNow', onclick: () => void run.syncNow().then(redraw) },
+      translate('cloud.syncNow')) : null;
+    // Like the devices part's request, it waits while any pass runs; `host`,
+    // in the page already, holds the section once it is read.
+    if (run && syncNow) followSync(host ?? section, run, (s) => {
+      syncNow.disabled = s.state === 'running';
+      if (s.state === 'running') return;
+      lastLine.textContent = lastSyncText(s);
+      lastLine.hidden = !lastLine.textContent;
+    });
+    else lastLine.hidden = true;
+    section.append(lastLine, h('div', { class: 'actions' }, syncNow,
       h('button', { type: 'button', id: 'cloudDisconnect', onclick: () => {
         pageSync.onDisconnect?.();
         void store.disconnect_cloud().then(() => redraw());
@@ -269,11 +278,22 @@ export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => 
   // Told of each state of the run; one answering false is dropped.
   watchers: Set<(s: SyncStatus) => boolean> } = { message: '', watchers: new Set() };
 
+// Shows the run's state now and each new one while `part` stands in the
+// page.
+export function followSync(part: HTMLElement, run: SyncRun, show: (s: SyncStatus) => void): void {
+  show(run.status);
+  pageSync.watchers.add((s) => {
+    if (!part.isConnected) return false;
+    show(s);
+    return true;
+  });
+}
+
 // The settings' cloud part, filled once the stored cloud is read.
 export function cloudPart(store: OrvaneStore, redraw: () => void): HTMLElement {
   const host = h('div', { class: 'cloud-part' });
   pageSync.redraw = redraw;
-  void cloudSection(store, pageSync.run, pageSync.message, redraw, pageSync.connectDropbox)
+  void cloudSection(store, pageSync.run, pageSync.message, redraw, pageSync.connectDropbox, host)
     .then((section) => host.replaceChildren(section))
     .catch((e: unknown) => console.warn('cloud settings:', e));
   return host;
