@@ -5,7 +5,8 @@ minimised and brought back, maximised and back, moved by the pointer while
 its button is held (and not by a click), and closed as its own close button
 does (hidden, the program goes on). Run under Xvfb and a session bus
 (webdriver_test.sh)."""
-import json, os, re, socket, subprocess, sys, tempfile, time, urllib.request
+import os, re, subprocess, sys, tempfile, time
+from webdriver_session import open_session
 from Xlib import X, display
 from Xlib.ext import xtest
 
@@ -25,9 +26,6 @@ def until(what, test, seconds=20):
         if v: return v
         time.sleep(0.05)
     fail(what)
-
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
 
 def xprop(*args):
     return subprocess.run(["xprop", *args], capture_output=True, text=True).stdout
@@ -60,25 +58,8 @@ def settled():
 try:
     procs.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     until("openbox did not start", wm_running)
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    call, s, driver = open_session(program, None, fail)
     procs.append(driver)
-    base = "http://127.0.0.1:%d" % port
-    def call(method, path, body=None):
-        req = urllib.request.Request(base + path, method=method, headers={"Content-Type": "application/json"},
-                                     data=None if body is None else json.dumps(body).encode())
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r: return json.load(r)["value"]
-        except urllib.error.HTTPError as e: return json.load(e)["value"]
-    def up():
-        try: socket.create_connection(("127.0.0.1", port), timeout=1).close(); return True
-        except OSError: return False
-    until("WebKitWebDriver did not start", up)
-    got = call("POST", "/session", {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
-    sid = got.get("sessionId") or fail("no session: %s" % got)
-    s = "/session/" + sid
     def window(cmd):
         """The page's call of a window command, and its answer."""
         return call("POST", s + "/execute/async", {"script": "const done = arguments[1];"
