@@ -44,10 +44,18 @@ class RecordingShell final : public Shell {
     notified.push_back(a.key);
   }
   TextResult<> install_update(const PendingUpdate::Update&) override { return runner::failure("no installer"); }
+  TextResult<> window_action(WindowAction a) override {
+    std::lock_guard<std::mutex> hold(mu);
+    if (window_refusal) return runner::failure(*window_refusal);
+    windows.push_back(a);
+    return {};
+  }
 
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> notified;
+  std::vector<WindowAction> windows;
+  std::optional<std::string> window_refusal;
   int shown = 0;
   bool answer = false;
 };
@@ -329,6 +337,20 @@ TEST_F(Commands, DeepLinksWaitForTheInterfaceAndComeForward) {
   EXPECT_EQ(shell.events[0], (std::pair<std::string, std::string>{"open-url", "[\"orvane://item/TD-ABC\"]"}));
   EXPECT_EQ(value("launch_urls"), "[\"orvane://item/TD-ABC\",\"orvane://item/TD-B\"]");
   EXPECT_EQ(value("launch_urls"), "[]");
+}
+
+TEST_F(Commands, TheCaptionsWindowCommandsReachTheWindowAndItsRefusalComesBack) {
+  for (const char* name : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
+                           "plugin:window|start_dragging"})
+    EXPECT_EQ(value(name, "{\"label\":\"main\"}"), "null") << name;
+  EXPECT_EQ(shell.windows, (std::vector<WindowAction>{WindowAction::Minimize, WindowAction::ToggleMaximize,
+                                                       WindowAction::Close, WindowAction::StartDragging}));
+  shell.window_refusal = "no window";
+  EXPECT_EQ(refusal("plugin:window|minimize"), "no window");
+  // Only those four of the shell's window commands are served.
+  for (const char* name : {"plugin:window|set_title", "plugin:window|Close", "window|close"})
+    EXPECT_FALSE(dispatch(*desk, shell, name, "{}", [](Answer) {})) << name;
+  EXPECT_EQ(window_action_word(WindowAction::ToggleMaximize), "toggle_maximize");
 }
 
 // One request to the listener, and its answer.

@@ -4,7 +4,8 @@ the page loads, finds the desktop through window.orvaneDesktop, keeps its
 device id in desktop.json, names the "me" participant into the journal and
 sets the tray's labels in the language of LANG. Run under Xvfb and a
 session bus (webdriver_test.sh)."""
-import json, os, re, socket, stat, subprocess, sys, tempfile, time, urllib.request
+import json, os, re, stat, subprocess, sys, tempfile, time
+from webdriver_session import open_session
 
 program = os.path.abspath(sys.argv[1])
 here = os.path.dirname(os.path.abspath(__file__))
@@ -32,30 +33,10 @@ def records(kind):
     except OSError: return []
     return [r for r in map(json.loads, lines) if r["kind"] == kind]
 
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
-
 def session(lang):
     """A driver and a window with LANG=lang; answers the call helper."""
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=dict(os.environ, LANG=lang, LC_ALL=""),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    call, s, driver = open_session(program, dict(os.environ, LANG=lang, LC_ALL=""), fail)
     procs.append(driver)
-    base = "http://127.0.0.1:%d" % port
-    def call(method, path, body=None):
-        req = urllib.request.Request(base + path, method=method, headers={"Content-Type": "application/json"},
-                                     data=None if body is None else json.dumps(body).encode())
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r: return json.load(r)["value"]
-        except urllib.error.HTTPError as e: return json.load(e)["value"]
-    def up():
-        try: socket.create_connection(("127.0.0.1", port), timeout=1).close(); return True
-        except OSError: return False
-    until("WebKitWebDriver did not start", up)
-    got = call("POST", "/session", {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
-    sid = got.get("sessionId") or fail("no session: %s" % got)
-    s = "/session/" + sid
     js = lambda script, *args: call("POST", s + "/execute/sync", {"script": script, "args": list(args)})
     def end():
         call("DELETE", s)

@@ -59,9 +59,9 @@ try:
     if not isinstance(info, dict) or info.get("os") != "linux":
         fail("the embedded page did not reach desktop_info: %s" % info)
     # The shell's own commands by the permission table: an updater command
-    # is not open to the page; a window command is, and this shell has none.
+    # is not open to the page; an app command is, and this shell has none.
     for cmd, want in (("plugin:updater|check", "error plugin:updater|check not allowed"),
-                      ("plugin:window|close", "error unknown command: plugin:window|close")):
+                      ("plugin:app|version", "error unknown command: plugin:app|version")):
         got = call("POST", s + "/execute/async", {"script": "const done = arguments[1];"
             "window.orvaneDesktop.invoke(arguments[0]).then(v => done(v), e => done('error ' + e.message));",
             "args": [cmd]})

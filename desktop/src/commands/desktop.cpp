@@ -6,6 +6,22 @@
 
 namespace orvane::desktop {
 
+const std::vector<WindowCommand>& window_commands() {
+  static const std::vector<WindowCommand> c = {
+      {"plugin:window|minimize", WindowAction::Minimize},
+      {"plugin:window|toggle_maximize", WindowAction::ToggleMaximize},
+      {"plugin:window|close", WindowAction::Close},
+      {"plugin:window|start_dragging", WindowAction::StartDragging},
+  };
+  return c;
+}
+
+std::string_view window_action_word(WindowAction action) {
+  for (const auto& c : window_commands())
+    if (c.action == action) return c.name.substr(c.name.find('|') + 1);
+  return {};
+}
+
 void Shell::run_task(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 TextResult<std::unique_ptr<Desktop>> open_desktop(const std::filesystem::path& data) {

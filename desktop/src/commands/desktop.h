@@ -25,6 +25,19 @@
 
 namespace orvane::desktop {
 
+// What the page's own caption buttons and drag region ask of the window.
+enum class WindowAction { Minimize, ToggleMaximize, Close, StartDragging };
+
+// The shell's window commands the page may call ("plugin:window|minimize",
+// …), each with its action.
+struct WindowCommand {
+  std::string_view name;
+  WindowAction action;
+};
+const std::vector<WindowCommand>& window_commands();
+// The command's word after "plugin:window|" ("minimize", …).
+std::string_view window_action_word(WindowAction action);
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -40,6 +53,9 @@ class Shell {
   virtual void notify(const Alarm& alarm) = 0;
   // Installs a verified update; returns only on a failure.
   virtual TextResult<> install_update(const PendingUpdate::Update& update) = 0;
+  // Minimises, toggles maximised, closes as the window's own close button
+  // does, or moves the window with the pointer while its button is held.
+  virtual TextResult<> window_action(WindowAction action) = 0;
   // Runs a command that blocks on a thread of its own.
   virtual void run_task(std::function<void()> task);
 };

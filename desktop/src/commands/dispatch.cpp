@@ -282,12 +282,25 @@ const std::map<std::string, Command, std::less<>>& table() {
   return t;
 }
 
+// The window commands of the page's caption, after the table's own.
+const std::map<std::string, Command, std::less<>>& with_window_commands() {
+  static const std::map<std::string, Command, std::less<>> t = [] {
+    auto all = table();
+    for (const auto& c : window_commands())
+      all.emplace(std::string(c.name), Command{[action = c.action](Desktop&, Shell& shell, const Args&) {
+                    return from(shell.window_action(action));
+                  }});
+    return all;
+  }();
+  return t;
+}
+
 #undef ARG
 
 }  // namespace
 
 bool dispatch(Desktop& d, Shell& shell, std::string_view name, std::string_view args, Reply reply) {
-  const auto& t = table();
+  const auto& t = with_window_commands();
   auto it = t.find(name);
   if (it == t.end()) return false;
   const std::string command(name);

@@ -86,6 +86,7 @@ class GtkShell final : public Shell {
            const std::string& no) override;
   void notify(const Alarm& alarm) override;
   TextResult<> install_update(const PendingUpdate::Update& update) override;
+  TextResult<> window_action(WindowAction action) override;
 
  private:
   App& app_;
@@ -116,6 +117,43 @@ void show_window(App& app) {
   gtk_window_deiconify(GTK_WINDOW(app.window));
   gtk_widget_show_all(app.window);
   gtk_window_present(GTK_WINDOW(app.window));
+}
+
+void apply_window_action(App& app, WindowAction action) {
+  if (app.window == nullptr) return;
+  GtkWindow* w = GTK_WINDOW(app.window);
+  switch (action) {
+    case WindowAction::Minimize:
+      gtk_window_iconify(w);
+      return;
+    case WindowAction::ToggleMaximize:
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+      return;
+    case WindowAction::Close:
+      // Through delete-event, as the window's own close button: hidden.
+      gtk_window_close(w);
+      return;
+    case WindowAction::StartDragging: {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(app.window));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr) return;
+      gint x = 0, y = 0;
+      GdkModifierType mask{};
+      gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &x, &y, &mask);
+      // A press already let go (a click) moves nothing.
+      if ((mask & GDK_BUTTON1_MASK) == 0) return;
+      gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+      return;
+    }
+  }
+}
+
+TextResult<> GtkShell::window_action(WindowAction action) {
+  on_main([this, action] { apply_window_action(app_, action); });
+  return {};
 }
 
 void GtkShell::emit(std::string_view event, const std::string& payload) {
@@ -242,12 +280,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   const std::string cmd = parsed.value()["cmd"].get<std::string>();
-  // The shell's own commands by the permission table (this program serves
-  // none of them: the page reaches the desktop through its commands).
-  if (cmd.rfind("plugin:", 0) == 0) {
-    const std::string why = permission_allows(cmd, WindowConfig{}.label, true) ? "unknown command: " + cmd
-                                                                               : cmd + " not allowed";
-    webkit_script_message_reply_return_error_message(reply, why.c_str());
+  // The shell's own commands by the permission table; of those this
+  // program serves only the window commands of the page's caption.
+  if (cmd.rfind("plugin:", 0) == 0 && !permission_allows(cmd, WindowConfig{}.label, true)) {
+    webkit_script_message_reply_return_error_message(reply, (cmd + " not allowed").c_str());
     return TRUE;
   }
   const std::string args = json::write(parsed.value().value("args", json::Value::object()));

@@ -60,6 +60,10 @@ class ToolShell final : public Shell {
               {"body", a.body},
               {"url", a.url ? json::Value(*a.url) : json::Value()}});
   }
+  TextResult<> window_action(WindowAction action) override {
+    put_line({{"shell", "window"}, {"action", std::string(window_action_word(action))}});
+    return {};
+  }
   // The tool never replaces itself: only a stand-in program named by
   // ORVANE_TEST_UPDATE_EXECUTABLE, started again with the tool's arguments.
   TextResult<> install_update(const PendingUpdate::Update& update) override {

@@ -30,6 +30,7 @@ import { focusMode } from '../focus/focus_mode';
 import { syncLine } from '../sync/sync_screens';
 import { closeViewForm } from './view_form';
 import { fullScreenButton } from '../focus/fullscreen';
+import { addCaption } from './caption';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
@@ -149,10 +150,11 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const contexts = contextsPanel(ctx);
   const ctxBtn = contextButton(() => contexts.open());
   const focus = focusMode(ctx);
-  const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
-    h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), syncLine(), ctxBtn), tgRight);
+  const hmid = h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn',
+    'aria-label': translate('brand.home') }, 'Orvane'), searchField(ctx), syncLine(), ctxBtn);
+  const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft, hmid, tgRight);
   tgRight.before(focus.button, fullScreenButton());
+  addCaption(header, hmid);
   const ctxBanner = h('div', { id: 'ctxBanner', role: 'status', hidden: true });
   const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
   const side = h('div', { id: 'sideScroll' });

@@ -8,6 +8,7 @@ import './item_texts';
 import './item_page_texts';
 import './list_texts';
 import './shell_texts';
+import './caption_texts';
 import '../github/github_texts';
 import '../calendar/calendar_texts';
 import './settings_texts';
