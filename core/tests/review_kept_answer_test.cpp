@@ -1,0 +1,253 @@
+// A kept what's-next answer followed after a write is the answer built
+// whole: writes whose reach goes past the written entity's own row (what a
+// child inherits from its parent, a blocker's state, a list's place, the
+// clock), and random writes of every kind the kept answer follows, each
+// compared with the same store's answer built whole and a reopened store's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/when.h"
+#include "store/items/comments.h"
+#include "store/serving/locks.h"
+#include "store/serving/serving.h"
+#include "support/test_store.h"
+
+namespace orvane {
+namespace {
+
+using testing::J;
+using testing::kNow;
+using testing::TestStore;
+
+constexpr std::int64_t kMin = 60'000;
+constexpr std::int64_t kHour = 3'600'000;
+
+// The agent's rows as one text, kept under `kept_as` (none: built whole,
+// never kept); the rows the writer wrote count in `writes`.
+std::string answer(Store& s, std::string_view kept_as, int* writes = nullptr) {
+  serving::WhatsNextOptions look;
+  look.no_lock = true;
+  std::atomic<int> wrote{0};
+  std::string out;
+  auto written = serving::whats_next_written(
+      s, "agent-1", look,
+      [&wrote](const Item& item, std::string& text) {
+        ++wrote;
+        text += json::write(item.to_json());
+      },
+      kept_as);
+  EXPECT_OK(written);
+  if (written.ok())
+    for (const auto& row : written.value().rows)
+      out += row.id + "\n" + std::string(row.written()) + "\n" + row.reason + "\n";
+  if (writes) *writes = wrote.load();
+  return out;
+}
+
+std::size_t rows_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) / 3;
+}
+
+struct KeptReview : ::testing::Test {
+  TestStore t;
+  void SetUp() override {
+    t.w("agent-1", "kind", R"("participant")");
+    t.w("agent-1", "type", R"("agent")");
+    t.w("agent-1", "name", R"("Robot")");
+    t.w("ann", "kind", R"("participant")");
+    t.w("ann", "type", R"("human")");
+    t.w("ann", "name", R"("Ann")");
+  }
+  std::string agent_task(std::string id, Rows extra = {}) {
+    extra.emplace_back("executor", J(R"({"type":"agent"})"));
+    extra.emplace_back("title", json::Value(id));
+    return t.item(id, "task", std::move(extra));
+  }
+  // The kept answer after the write equals the answer built whole and a
+  // reopened store's; the count of rows built again for it.
+  int follows(const std::string& step) {
+    int wrote = 0;
+    const std::string kept = answer(*t, "rows", &wrote);
+    EXPECT_EQ(kept, answer(*t, "")) << step;
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, answer(*fresh, "rows")) << step;
+    return wrote;
+  }
+};
+
+// Writes to one entity that other rows read: each kept answer is asked
+// first, then the write made, then the answer compared.
+TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
+  agent_task("p-parent");
+  agent_task("c-child", {{"parent", json::Value("p-parent")}});
+  agent_task("b-deep-blocker");
+  agent_task("b-blocker", {{"blocked_by/b-deep-blocker", json::Value(true)}});
+  agent_task("b-blocked", {{"blocked_by/b-blocker", json::Value(true)}});
+  agent_task("a-assigned", {{"assignee", json::Value("agent-1")}});
+  t.w("g-one", "kind", R"("group")");
+  t.w("g-one", "name", R"("One")");
+  t.w("g-two", "kind", R"("group")");
+  t.w("g-two", "name", R"("Two")");
+  t.w("l-list", "kind", R"("list")");
+  t.w("l-list", "name", R"("Errands")");
+  t.w("l-list", "group", R"("g-one")");
+  agent_task("l-in", {{"list", json::Value("l-list")}});
+  t.item("pr-project", "project", {{"title", json::Value("P")}});
+  agent_task("pr-in", {{"project/pr-project", json::Value(true)}});
+  agent_task("d-today", {{"due", time::When::fixed(kNow + 20 * kHour, kNow + 20 * kHour).to_json()}});
+  agent_task("s-snoozed");
+  ASSERT_OK(locks::snooze(*t, "s-snoozed", kNow + 2 * kHour, std::nullopt));
+  follows("at first");
+
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"a context on a parent, its child inherits it", [&] { t.w("p-parent", "context/z1", "true"); }},
+      {"the parent's context taken off", [&] { t.w("p-parent", "context/z1", "false"); }},
+      {"a blocker's own blocker done", [&] { t.w("b-deep-blocker", "status", R"("done")"); }},
+      {"the blocker done", [&] { t.w("b-blocker", "status", R"("done")"); }},
+      {"the blocker open again", [&] { t.w("b-blocker", "status", R"("todo")"); }},
+      {"the assignee renamed", [&] { t.w("agent-1", "name", R"("Robot two")"); }},
+      {"a participant's name", [&] { t.w("ann", "name", R"("Annie")"); }},
+      {"a list moved between groups", [&] { t.w("l-list", "group", R"("g-two")"); }},
+      {"a list's context", [&] { t.w("l-list", "context/z2", "true"); }},
+      {"a group renamed", [&] { t.w("g-two", "name", R"("Second")"); }},
+      {"a project's context", [&] { t.w("pr-project", "context/z3", "true"); }},
+      {"a project done", [&] { t.w("pr-project", "status", R"("done")"); }},
+      {"a comment by ann", [&] { ASSERT_OK(comments::comment(*t, "l-in", "ann", "on it")); }},
+      {"the snooze ends", [&] { t.clock->set(kNow + 2 * kHour + kMin); }},
+      {"the due time crosses today", [&] { t.clock->set(kNow + 21 * kHour); }},
+      {"a day on", [&] { t.clock->set(kNow + 30 * kHour); }},
+  };
+  for (const auto& [name, change] : steps) {
+    answer(*t, "rows");
+    change();
+    follows(name);
+  }
+}
+
+// Random writes of the kinds a kept answer follows row by row, and some it
+// does not, to a few items, lists, a project, a milestone, comments and a
+// session, with the clock moving on now and then.
+TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
+  const std::vector<std::string> start = {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9", "i10", "i11"};
+  const std::vector<std::string> statuses = {"todo", "todo", "todo", "in_progress", "done", "cancel", "waiting"};
+  // Steps whose answer was followed row by row, not built whole.
+  int followed = 0;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    t = TestStore();
+    SetUp();
+    std::vector<std::string> items = start;
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto any_item = [&] { return items[pick(items.size())]; };
+    auto quoted = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
+    for (const std::string& id : items) agent_task(id);
+    t.item("pr", "project", {{"title", json::Value("P")}});
+    t.item("ms", "milestone", {{"title", json::Value("M")}});
+    t.item("rel", "release", {{"title", json::Value("R")}});
+    t.w("la", "kind", R"("list")");
+    t.w("la", "name", R"("A")");
+    t.w("lb", "kind", R"("list")");
+    t.w("lb", "name", R"("B")");
+    t.w("ga", "kind", R"("group")");
+    t.w("ga", "name", R"("G")");
+    t.w("session:s1", "kind", R"("session")");
+    for (int step = 0; step < 120; ++step) {
+      const std::string id = any_item();
+      std::string what;
+      switch (pick(30)) {
+        case 0: what = "title"; t.w(id, "title", quoted("t" + std::to_string(step))); break;
+        case 1: what = "priority"; t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)])); break;
+        case 2: case 3: what = "status"; t.w(id, "status", quoted(statuses[pick(statuses.size())])); break;
+        case 4: {
+          what = "due";
+          const std::int64_t at = t->now() + (static_cast<std::int64_t>(pick(60)) - 20) * kHour;
+          if (pick(4) == 0) t.w(id, "due", "null");
+          else ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
+          break;
+        }
+        case 5: what = "snooze"; ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt)); break;
+        case 6: {
+          what = "remote lock";
+          const std::int64_t at = t->now() - kMin;
+          t.remote(id, "lock_by", R"("lock:remote)" + std::to_string(at) + "\"", at);
+          t.remote(id, "lock_until", std::to_string(at + static_cast<std::int64_t>(1 + pick(90)) * kMin), at);
+          break;
+        }
+        case 7: {
+          what = "parent";
+          const std::size_t k = pick(items.size() + 3);
+          const std::string to = k < items.size() ? items[k] : k == items.size() ? "pr" : k == items.size() + 1 ? "ms" : "";
+          if (to == id) break;
+          t.w(id, "parent", to.empty() ? "null" : quoted(to));
+          break;
+        }
+        case 8: case 9: {
+          what = "blocked_by";
+          const std::string other = pick(5) == 0 ? std::string("ms") : any_item();
+          if (other == id) break;
+          t.w(id, "blocked_by/" + other, pick(2) == 0 ? "null" : "true");
+          break;
+        }
+        case 10: {
+          what = "related_to";
+          const std::string other = any_item();
+          if (other == id) break;
+          t.w(id, "related_to/" + other, pick(3) == 0 ? "null" : "true");
+          break;
+        }
+        case 11: what = "project"; t.w(id, "project/pr", pick(2) ? "true" : "null"); break;
+        case 12: what = "list"; t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]); break;
+        case 13: what = "order"; t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"), quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10)))); break;
+        case 14: what = "comment"; ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step))); break;
+        case 15: what = "decision"; ASSERT_OK(comments::request_decision(*t, id, "ann", "which?")); break;
+        case 16: what = "list renamed"; t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step))); break;
+        case 17: what = "list grouped"; t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null"); break;
+        case 18: what = "container title"; t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step))); break;
+        case 19: what = "session label"; t.w("session:s1", "label", quoted("doing " + std::to_string(step))); break;
+        case 20: what = "assignee"; t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]); break;
+        case 21: what = "executor"; t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})"); break;
+        case 22: what = "estimate"; t.w(id, "estimated_minutes", std::to_string(5 * pick(20))); break;
+        case 23: what = "time"; t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin); break;
+        case 24: what = "deleted"; t.w(id, "deleted", pick(3) ? "false" : "true"); break;
+        case 26: what = "time"; t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin); break;
+        case 27: {
+          what = "new item";
+          const std::string fresh = "n" + std::to_string(step);
+          agent_task(fresh, {{"parent", json::Value(pick(2) ? id : std::string("ms"))}});
+          items.push_back(fresh);
+          break;
+        }
+        case 28: {
+          what = "decisions given";
+          auto item = t->get_item(id);
+          if (!item.ok()) break;  // deleted
+          for (const std::string& open : item.value().open_decisions)
+            ASSERT_OK(comments::resolve_decision(*t, open, "ann", "this"));
+          break;
+        }
+        case 29: {
+          // Another device's fact, older than what this one wrote.
+          what = "older remote title";
+          t.remote(id, "title", quoted("old" + std::to_string(step)), t->now() - 5 * kHour);
+          break;
+        }
+        case 25: what = "milestone in release"; t.w("ms", "parent", pick(2) ? R"("rel")" : "null"); break;
+      }
+      const std::size_t served = rows_in(answer(*t, ""));
+      const int wrote = follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
+      if (served > 1 && wrote < static_cast<int>(served)) ++followed;
+      if (getenv("REVIEW_SHOW")) printf("%u %d %s %s served %zu wrote %d\n", seed, step, what.c_str(), id.c_str(), served, wrote);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(followed, 100);
+}
+
+}  // namespace
+}  // namespace orvane
