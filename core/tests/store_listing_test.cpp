@@ -824,6 +824,49 @@ TEST_F(LeanRowsTest, DueTimesFoundInRangesAreTheirOwnRows) {
   }
 }
 
+// The rows of a few named ids (in any order, repeated, archived, deleted,
+// naming no item) against the whole listing's rows for those ids, with
+// their due times, through every sort, filter and admission test.
+TEST_F(LeanRowsTest, RowsOfNamedIdsAreTheWholeListingsRowsForThem) {
+  const std::vector<Entity> world = generated_world(150);
+  put_all(world);
+  std::vector<std::string> all;
+  for (const Entity& e : world) all.push_back(e.id);
+  std::mt19937 rng(48);
+  Caller me;
+  me.set_author("agent-1");
+  const Store::Acting acting = store_->acting(me);
+  const std::function<bool(std::string_view)> every;
+  const std::function<bool(std::string_view)> odd = [](std::string_view id) { return id.back() % 2 == 1; };
+  std::size_t listed = 0;
+  for (const std::string& f : generated_filters()) {
+    Filter fl = filter(f);
+    fl.limit.reset();
+    for (int s = 0; s <= static_cast<int>(Sort::Board); ++s)
+      for (const auto* scope : {&every, &odd}) {
+        const Sort sort = static_cast<Sort>(s);
+        std::vector<std::string> named = {"no-such-item", "P"};
+        for (int k = 0; k < 20; ++k) named.push_back(all[rng() % all.size()]);
+        named.push_back(named[3]);
+        SCOPED_TRACE(f + " sort " + std::to_string(s) + (scope == &odd ? " odd" : ""));
+        std::vector<std::optional<time::Resolution>> whole_dues, dues;
+        const std::vector<ListedItem> whole =
+            listing::list_rows_scoped(*store_, store_->caller(), fl, sort, *scope, whole_dues);
+        std::vector<ListedItem> want;
+        std::vector<std::optional<time::Resolution>> want_dues;
+        for (std::size_t i = 0; i < whole.size(); ++i)
+          if (std::find(named.begin(), named.end(), whole[i].id) != named.end()) {
+            want.push_back(whole[i]);
+            want_dues.push_back(whole_dues[i]);
+          }
+        EXPECT_EQ(listing::list_rows_named(*store_, store_->caller(), fl, sort, named, *scope, dues), want);
+        EXPECT_EQ(dues, want_dues);
+        listed += want.size();
+      }
+  }
+  EXPECT_GT(listed, 500u);
+}
+
 // ------------------------------------------------------------- predicates
 
 TEST_F(ListingTest, LiesInListThroughAncestryOnlyWhenAsked) {

@@ -466,11 +466,14 @@ struct ViewRows : BuiltRows {
 // `served` maps the ids of the what's-next feed to their places; null
 // outside that mode.
 // `dues`, when given, takes each kept item's due time beside it.
+// `named`, when given, ids in ascending order, each once: only their
+// entries are walked, in the walk's own order, on one thread.
 template <class Kept>
 auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& admit,
                  const std::unordered_map<std::string, std::size_t>* served,
-                 std::vector<std::optional<time::Resolution>>* dues, bool may_split) {
+                 std::vector<std::optional<time::Resolution>>* dues, bool may_split,
+                 const std::vector<std::string_view>* named = nullptr) {
   using Out = typename decltype(Kept::kept)::value_type;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
@@ -494,8 +497,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     std::vector<std::optional<time::Resolution>> dues;
     Texts texts;
   };
-  const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
-  const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
+  const std::size_t candidates = named ? named->size() : listing::FilterRun::candidates(*snapshot, filter);
+  const std::size_t n_parts = Kept::kParallel && may_split && !named ? parallel::parts_for(candidates) : 1;
   std::vector<Part> parts(n_parts);
   RowBlock rows(candidates, n_parts);
   parallel::run_parts(n_parts, [&](std::size_t k) {
@@ -503,7 +506,6 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     Kept& store = part.store;
     const std::size_t from = parallel::part_begin(candidates, n_parts, k);
     const std::size_t to = parallel::part_begin(candidates, n_parts, k + 1);
-    listing::FilterRun run(s, *snapshot, filter, prepared, admit, item_parts, from, to);
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
     if (dues) part.dues.reserve(to - from);
@@ -511,36 +513,54 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // And in the thread's heap for the rows' texts, where they hold any.
     if (n_parts > 1 && Kept::kHeapPerRow > 0) heap_room::make((to - from) * Kept::kHeapPerRow);
     std::optional<time::Resolution> due;
-    for (;;) {
-      Item& item = store.slot();
-      if (!run.next(item, due)) {
-        store.drop();
-        break;
+    auto drain = [&](listing::FilterRun& run) {
+      for (;;) {
+        Item& item = store.slot();
+        if (!run.next(item, due)) {
+          store.drop();
+          break;
+        }
+        Row r;
+        bool keep = true;
+        if (filter.no_due && due_of(s, item.id, due).state != time::Resolution::State::None) keep = false;
+        if (keep && due_range) {
+          const time::Resolution& d = due_of(s, item.id, due);
+          keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
+        }
+        if (!keep) {
+          store.drop();
+          continue;
+        }
+        fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due,
+                  part.texts, r);
+        if (served) {
+          auto at = served->find(item.id);
+          r.served = at == served->end() ? served->size() : at->second;
+        }
+        r.archived = run.in_archived();
+        const Out& kept = store.keep(s, item);
+        r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
+        r.id = kept.id;
+        r.title = kept.title;
+        rows.push(k, std::move(r));
+        if (dues) part.dues.push_back(std::move(due));
       }
-      Row r;
-      bool keep = true;
-      if (filter.no_due && due_of(s, item.id, due).state != time::Resolution::State::None) keep = false;
-      if (keep && due_range) {
-        const time::Resolution& d = due_of(s, item.id, due);
-        keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
+    };
+    if (!named) {
+      listing::FilterRun run(s, *snapshot, filter, prepared, admit, item_parts, from, to);
+      drain(run);
+      return;
+    }
+    // The live items, then the archived ones, as the whole walk meets them.
+    for (const bool archived : {false, true}) {
+      if (archived && !filter.include_archived) break;
+      const Index::ItemList& list = archived ? snapshot->archived() : snapshot->live();
+      for (std::string_view id : *named) {
+        const auto at = list.lower_bound(id);
+        if (at == list.end() || std::string_view(at->id) != id) continue;
+        listing::FilterRun run(s, *snapshot, filter, prepared, admit, item_parts, at, archived);
+        drain(run);
       }
-      if (!keep) {
-        store.drop();
-        continue;
-      }
-      fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due,
-                part.texts, r);
-      if (served) {
-        auto at = served->find(item.id);
-        r.served = at == served->end() ? served->size() : at->second;
-      }
-      r.archived = run.in_archived();
-      const Out& kept = store.keep(s, item);
-      r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
-      r.id = kept.id;
-      r.title = kept.title;
-      rows.push(k, std::move(r));
-      if (dues) part.dues.push_back(std::move(due));
     }
   });
 
@@ -607,13 +627,14 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
 template <class Kept>
 auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& scope,
-                 std::vector<std::optional<time::Resolution>>* dues = nullptr, bool scope_splits = false) {
+                 std::vector<std::optional<time::Resolution>>* dues = nullptr, bool scope_splits = false,
+                 const std::vector<std::string_view>* named = nullptr) {
   // A caller's admission test is asked on the calling thread, in the
   // snapshot's order (it may keep its place in that order between calls),
   // unless the caller says it holds no place; without one the candidates
   // may be split into ranges.
   const bool may_split = !scope || scope_splits;
-  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split);
+  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split, named);
   std::unordered_map<std::string, std::size_t> served;
   const auto reader = caller.reader();
   for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
@@ -623,7 +644,7 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };
-  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split);
+  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split, named);
 }
 
 }  // namespace
@@ -698,6 +719,23 @@ std::vector<ListedItem> listing::list_rows_split(const Store& store, const Calle
 }
 
 template std::vector<ListedItem> listing::list_rows_split<Sort>(const Store& store, const Caller&, const Filter&, Sort,
+                                                                const std::function<bool(std::string_view)>&,
+                                                                std::vector<std::optional<time::Resolution>>&);
+
+template <class SortKey>
+std::vector<ListedItem> listing::list_rows_named(const Store& store, const Caller& caller, const Filter& filter,
+                                                 SortKey sort, const std::vector<std::string>& ids,
+                                                 const std::function<bool(std::string_view)>& scope,
+                                                 std::vector<std::optional<time::Resolution>>& dues) {
+  static_assert(std::is_same_v<SortKey, Sort>);
+  std::vector<std::string_view> named(ids.begin(), ids.end());
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues, false, &named);
+}
+
+template std::vector<ListedItem> listing::list_rows_named<Sort>(const Store& store, const Caller&, const Filter&, Sort,
+                                                                const std::vector<std::string>&,
                                                                 const std::function<bool(std::string_view)>&,
                                                                 std::vector<std::optional<time::Resolution>>&);
 

@@ -116,6 +116,10 @@ class FilterRun {
   // consecutive ranges give, one after the other, what one run gives.
   FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
             Admission admit, ItemParts parts, std::size_t from, std::size_t to);
+  // Only the candidate `at` of the live items (of the archived ones with
+  // `archived`), tested as the whole walk tests it; none at the list's end.
+  FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
+            Admission admit, ItemParts parts, Index::ItemList::iterator at, bool archived);
   // How many candidates the whole walk has.
   static std::size_t candidates(const Index& index, const Filter& filter);
   FilterRun(const FilterRun&) = delete;
@@ -211,6 +215,16 @@ std::vector<ListedItem> list_rows_scoped(const Store& store, const Caller& calle
 // threads, the rows put back in order.
 template <class SortKey>
 std::vector<ListedItem> list_rows_split(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
+                                        const std::function<bool(std::string_view)>& scope,
+                                        std::vector<std::optional<time::Resolution>>& dues);
+
+// list_rows_scoped over the named ids alone (any order, repeats and ids
+// of no item allowed): the rows and due times the whole listing gives for
+// those of them it lists, in its order (the filter's limit cutting these),
+// with no other item walked. For a caller that knows which few rows moved.
+template <class SortKey>
+std::vector<ListedItem> list_rows_named(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
+                                        const std::vector<std::string>& ids,
                                         const std::function<bool(std::string_view)>& scope,
                                         std::vector<std::optional<time::Resolution>>& dues);
 

@@ -156,6 +156,20 @@ FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filte
   }
 }
 
+FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
+                     Admission admit, ItemParts parts, Index::ItemList::iterator at, bool archived)
+    : store_(store),
+      index_(index),
+      filter_(filter),
+      prepared_(prepared),
+      admit_(std::move(admit)),
+      parts_(parts),
+      it_(at),
+      end_(archived ? index.archived().end() : index.live().end()),
+      archived_(archived) {
+  remaining_ = it_ == end_ ? 0 : 1;
+}
+
 std::size_t FilterRun::candidates(const Index& index, const Filter& filter) {
   return index.live().size() + (filter.include_archived ? index.archived().size() : 0);
 }

@@ -152,7 +152,7 @@ struct Horizon {
 // eight bytes first, where ids made by one device differ, with no hash.
 class FewIds {
  public:
-  explicit FewIds(const std::vector<std::string>& ids) : ids_(ids.begin(), ids.end()) {
+  explicit FewIds(const std::vector<std::string>& ids) : named_(ids), ids_(ids.begin(), ids.end()) {
     for (std::string_view id : ids_) tails_.push_back(tail(id));
   }
   bool has(std::string_view id) const {
@@ -162,6 +162,7 @@ class FewIds {
     return false;
   }
   const std::vector<std::string_view>& ids() const { return ids_; }
+  const std::vector<std::string>& named() const { return named_; }
 
  private:
   static std::uint64_t tail(std::string_view id) {
@@ -169,6 +170,7 @@ class FewIds {
     if (id.size() >= sizeof t) std::memcpy(&t, id.data() + id.size() - sizeof t, sizeof t);
     return t;
   }
+  const std::vector<std::string>& named_;
   std::vector<std::string_view> ids_;
   std::vector<std::uint64_t> tails_;
 };
@@ -214,8 +216,12 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
     return true;
   };
   // The test holds no place, so the listing asks it in ranges on its
-  // threads; rows are built only as far as the listing needs.
-  l.rows = listing::list_rows_split(store, caller, listing, Sort::Next, theirs, l.dues);
+  // threads; rows are built only as far as the listing needs. A few named
+  // rows are found by their ids, the other items not walked.
+  if (only)
+    l.rows = listing::list_rows_named(store, caller, listing, Sort::Next, only->named(), theirs, l.dues);
+  else
+    l.rows = listing::list_rows_split(store, caller, listing, Sort::Next, theirs, l.dues);
   return l;
 }
 
