@@ -12,14 +12,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/parallel.h"
 #include "log/fs.h"
+#include "log/log_checkpoint_format.h"
 #include "log/mapped_read.h"
 #include "store/clock.h"
 #include "store/listing.h"
@@ -61,15 +64,22 @@ void reseal(std::string& b) { ASSERT_TRUE(checkpoint::reseal(b)); }
 
 // Where the header keeps the key of the journal digests.
 constexpr std::size_t kKeyAt = 96, kKeySize = 16;
+// A file table entry: name, covered, first, count, digest, then its stat
+// (size, inode, times, whether settled).
+constexpr std::size_t kFileSize = 104, kSettledAt = 96;
 
 // The checkpoint with what its own key makes blanked: the key, each file's
 // digest and the checksum. Two writes of one journal agree on the rest.
 std::string unkeyed(std::string b) {
-  constexpr std::size_t kFileCountAt = 24, kFilesAt = 128, kFileSize = 64, kDigestAt = 32;
+  constexpr std::size_t kFileCountAt = 24, kFilesAt = 128, kDigestAt = 32;
   std::uint64_t files = 0;
   std::memcpy(&files, b.data() + kFileCountAt, sizeof files);
   std::fill_n(b.begin() + kKeyAt, kKeySize, '\0');
-  for (std::uint64_t i = 0; i < files; ++i) std::fill_n(b.begin() + kFilesAt + i * kFileSize + kDigestAt, 32, '\0');
+  // Whether a file's stat stands for it depends on when it was written.
+  for (std::uint64_t i = 0; i < files; ++i) {
+    std::fill_n(b.begin() + kFilesAt + i * kFileSize + kDigestAt, 32, '\0');
+    std::fill_n(b.begin() + kFilesAt + i * kFileSize + kSettledAt, 8, '\0');
+  }
   std::fill_n(b.end() - 32, 32, '\0');
   return b;
 }
@@ -715,6 +725,14 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
   static auto patch_s = patch;
   const Case cases[] = {
       {"missing", [](const TempDir& d) { stdfs::remove(ckpt_file(d)); }, ""},
+      {"an older version",
+       [](const TempDir& d) {
+         patch_s(ckpt_file(d), 8, [](std::string& b, std::size_t at) {
+           b[at] = static_cast<char>(checkpoint::kVersion - 1);
+           reseal(b);
+         });
+       },
+       "other version"},
       {"other version",
        [](const TempDir& d) {
          // The version field with the checksum made right again.
@@ -790,6 +808,133 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
   }
 }
 
+// A journal file the writer found settled is taken as covered by its stat
+// alone, its bytes not read again; every change since is still found: in
+// place at the same length (its change time moves, even with its
+// modification time put back), cut short, appended to, replaced.
+TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
+  struct Case {
+    const char* name;
+    void (*change)(const TempDir& dir);
+    const char* why;  // empty: used
+  };
+  auto flip_time = [](const TempDir& d) {
+    std::string b = fs::read_file(d.facts_file("dev-a.jsonl")).value();
+    std::size_t at = b.find("\"ts\":1700000");
+    ASSERT_NE(at, std::string::npos);
+    at += 5 + 12;
+    b[at] = b[at] == '0' ? '1' : '0';
+    put(d.facts_file("dev-a.jsonl"), b);
+  };
+  static auto flip_s = flip_time;
+  const Case cases[] = {
+      {"nothing changed", [](const TempDir&) {}, ""},
+      {"rewritten in place to the same length", [](const TempDir& d) { flip_s(d); }, "a journal file was rewritten"},
+      {"rewritten, its modification time put back",
+       [](const TempDir& d) {
+         struct stat st {};
+         ASSERT_EQ(::stat(d.facts_file("dev-a.jsonl").c_str(), &st), 0);
+         flip_s(d);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, d.facts_file("dev-a.jsonl").c_str(), times, 0), 0);
+       },
+       "a journal file was rewritten"},
+      {"cut short", [](const TempDir& d) { ASSERT_EQ(::truncate(d.facts_file("dev-b.jsonl").c_str(), 100), 0); },
+       "a journal file got shorter"},
+      {"appended to",
+       [](const TempDir& d) {
+         append_raw(d.facts_file("dev-b.jsonl"),
+                    "{\"seq\":9000,\"dev\":\"dev-b\",\"ts\":1,\"e\":\"item-1\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+       },
+       ""},
+      {"replaced by a copy of itself",
+       [](const TempDir& d) {
+         const std::string p = d.facts_file("dev-a.jsonl");
+         put(p + ".copy", fs::read_file(p).value());
+         ASSERT_EQ(::rename((p + ".copy").c_str(), p.c_str()), 0);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Gen g(dir, 31);
+    std::map<std::string, std::string> files;
+    g.round(files, {"dev-a", "dev-b", "dev.c"}, 200);
+    write_files(dir, files);
+    // Past the granularity of the files' times before the writer's stat.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    write_checkpoint(dir);
+    Opened first = from_checkpoint(dir, ckpt_file(dir));
+    ASSERT_TRUE(first.report.used) << first.report.ignored;
+    EXPECT_GT(first.report.covered, 0u);
+    EXPECT_EQ(first.report.digested, 0u);
+    c.change(dir);
+    Opened want = from_journal(dir);
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_EQ(got.report.used, std::string_view(c.why).empty()) << got.report.ignored;
+    EXPECT_EQ(got.report.ignored, c.why);
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+    // Only a file found as it was is not read: one appended to or
+    // replaced is digested, the others not.
+    if (got.report.used) {
+      const std::uint64_t changed = std::string_view(c.name) == "nothing changed" ? 0 : 1;
+      EXPECT_EQ(got.report.digested > 0, changed == 1);
+      EXPECT_LT(got.report.digested, got.report.covered);
+    }
+  }
+  // A file the writer read right after its last change is digested at
+  // every open.
+  TempDir dir;
+  Gen g(dir, 32);
+  std::map<std::string, std::string> files;
+  g.round(files, {"dev-a", "dev-b"}, 100);
+  write_files(dir, files);
+  write_checkpoint(dir);
+  Opened got = from_checkpoint(dir, ckpt_file(dir));
+  ASSERT_TRUE(got.report.used) << got.report.ignored;
+  EXPECT_EQ(got.report.digested, got.report.covered);
+}
+
+// The stat stands for a file's bytes only when nothing changed while the
+// writer read it and its last change lies past the times' granularity.
+TEST(LogCheckpoint, AStatIsSettledOnlyWellPastTheLastChange) {
+  constexpr std::int64_t kMs = 1'000'000, kS = 1'000'000'000;
+  struct Case {
+    const char* name;
+    std::int64_t mtime, ctime;  // ns
+    std::int64_t now;           // ns
+    bool moved;                 // the file grew while read
+    bool settled;
+  };
+  const std::int64_t t = 1'700'000'000 * kS + 123 * kMs;  // a time with nanoseconds
+  const std::int64_t w = 1'700'000'000 * kS;              // whole seconds
+  const Case cases[] = {
+      {"changed 10 ms before", t, t, t + 10 * kMs, false, false},
+      {"changed 100 ms before", t, t, t + 100 * kMs, false, true},
+      {"its modification time set back, changed just before", t - 100 * kS, t, t + 10 * kMs, false, false},
+      {"whole seconds, changed a second before", w, w, w + kS, false, false},
+      {"whole seconds, changed three seconds before", w, w, w + 3 * kS, false, true},
+      {"grew while read", t, t, t + 10 * kS, true, false},
+  };
+  auto at = [](std::int64_t ns) { return timespec{static_cast<time_t>(ns / kS), static_cast<long>(ns % kS)}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {};
+    before.st_size = 100;
+    before.st_ino = 7;
+    before.st_mtim = at(c.mtime);
+    before.st_ctim = at(c.ctime);
+    struct stat after = before;
+    if (c.moved) after.st_size = 200;
+    const checkpoint::FileStat s = checkpoint::settled_stat(before, after, c.now);
+    EXPECT_EQ(s.settled == 1, c.settled);
+    EXPECT_EQ(s.size, static_cast<std::uint64_t>(after.st_size));
+    EXPECT_TRUE(s.same_file(checkpoint::file_stat(after)));
+  }
+}
+
 // Damage anywhere in the file, and cuts at every length: each is noticed
 // and the open is the journal's fold.
 TEST(LogCheckpoint, DamagedCheckpointsAreNeverTrusted) {
@@ -842,7 +987,7 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
   std::uint64_t files = 0, syms = 0;
   std::memcpy(&files, good.data() + 24, 8);
   std::memcpy(&syms, good.data() + 80, 8);
-  const std::size_t syms_at = 128 + files * 64;
+  const std::size_t syms_at = 128 + files * kFileSize;
   const std::size_t recs_at = syms_at + syms * 8;
   struct Poke {
     const char* name;
@@ -886,7 +1031,7 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
   std::uint64_t covered = 0, strings = 0;
   for (std::uint64_t i = 0; i < files; ++i) {
     std::uint64_t c = 0;
-    std::memcpy(&c, good.data() + 128 + i * 64 + 8, 8);
+    std::memcpy(&c, good.data() + 128 + i * kFileSize + 8, 8);
     covered += c;
   }
   std::memcpy(&strings, good.data() + 40, 8);
@@ -983,7 +1128,7 @@ TEST(LogCheckpoint, HostileFoldTablesWithAFittingChecksum) {
     std::memcpy(&v, good.data() + at, 4);
     return v;
   };
-  const std::size_t fold = 128 + u64(24) * 64 + u64(80) * 8 + u64(32) * 56;
+  const std::size_t fold = 128 + u64(24) * kFileSize + u64(80) * 8 + u64(32) * 56;
   const std::uint64_t facts = u64(fold), dropped = u64(fold + 8), entities = u64(fold + 16), slots = u64(fold + 24);
   ASSERT_GT(dropped, 0u);  // the folder has lines written twice
   const std::size_t drops_at = fold + 112, counts_at = drops_at + dropped * 8, slots_at = counts_at + entities * 4;

@@ -48,7 +48,7 @@ for prefix in ("00000000", "ffffffff"):
 PY
 
 # how ARGS...: the open's own line, the command's output to $WORK/out
-how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed$//'; }
+how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed.*$//'; }
 # The checkpoint is written in a child after the command: wait for an
 # open that takes it whole.
 settled() {
@@ -114,4 +114,17 @@ got="$(how list)"
   fail "the add's checkpoint: $got"
 grep -q "added after the cache went" "$WORK/out" || fail "the add is not in the checkpoint's listing"
 same_as_journal "after an add wrote the checkpoint"
+
+# A checkpoint in the format before this one (its version word 9) is
+# refused and counted so; the open folds the journal and writes it anew.
+settled
+CK="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")"
+printf '\x09' | dd of="$CK" bs=1 seek=8 conv=notrunc status=none
+got="$(how list)"
+[ "$got" = "open: journal (checkpoint refused: other version)" ] || fail "an older checkpoint: $got"
+same_as_journal "after an older checkpoint was refused"
+settled
+got="$(how list)"
+[ "$got" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ] ||
+  fail "the checkpoint written after an older one: $got"
 echo "open checkpoint test: ok"

@@ -23,19 +23,22 @@ struct Source {
   Fd fd;
   std::uint64_t length = 0;
   std::pair<std::int64_t, std::int64_t> modified{};
+  FileStat stat{};
   const FileEnt* covered = nullptr;  // its entry in the checkpoint, if any
   std::string tail;                  // up to 64 bytes before `covered`
   std::string fault;                 // why the covered bytes do not match
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
-// (every block of every file on a few threads), and a line feed last. It
+// (every block of every file on a few threads; none of a file fstat finds
+// as the writer left it, settled), and a line feed last. It
 // runs beside the decoding, which takes every core, and the load waits for
 // it at the end: a third of the cores (at least four) get it done about
 // when the decoding and linking are; four left a big journal's digest
 // waited for.
 std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores() + 2) / 3); }
-void check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
+// Gives the bytes it read.
+std::uint64_t check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
   struct Task {
     Source* s;
     std::size_t block;
@@ -44,6 +47,8 @@ void check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, 
   std::vector<std::vector<Tag>> digests(sources.size());
   std::vector<FileNonce> nonces(sources.size());
   std::vector<std::atomic<bool>> short_read(sources.size()), failed(sources.size());
+  std::uint64_t read = 0;
+  std::vector<char> as_left(sources.size(), 0);  // settled, and found as the writer left it
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered) continue;
@@ -51,6 +56,11 @@ void check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, 
       s.fault = "a journal file got shorter";
       continue;
     }
+    if (s.covered->stat.settled == 1 && s.covered->stat.same_file(s.stat)) {
+      as_left[i] = 1;
+      continue;
+    }
+    read += s.covered->covered;
     nonces[i] = nonce_of(s.name);
     digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
     for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
@@ -80,10 +90,11 @@ void check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, 
       s.fault = "the journal could not be digested";
       continue;
     }
-    digest::Sha256 d = join_blocks(digests[i]);
-    if (std::memcmp(d.data(), f.digest, sizeof f.digest) != 0) s.fault = "a journal file was rewritten";
+    if (!as_left[i] && std::memcmp(join_blocks(digests[i]).data(), f.digest, sizeof f.digest) != 0)
+      s.fault = "a journal file was rewritten";
     else if (!s.tail.empty() && s.tail.back() != '\n') s.fault = "bad tables";
   }
+  return read;
 }
 
 // Collects facts and hands them on in batches.
@@ -172,6 +183,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     if (::fstat(s.fd.get(), &st) != 0) return failed(sys_error());
     s.length = static_cast<std::uint64_t>(st.st_size);
     s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    s.stat = file_stat(st);
   }
   if (k < entries.size()) return ignore("a journal file was removed");
   std::uint64_t held = 0;
@@ -181,7 +193,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
-  parallel::Aside<void> checked([&sources, key = ck.key()] { check_covered(sources, key); });
+  parallel::Aside<std::uint64_t> checked([&sources, key = ck.key()] { return check_covered(sources, key); });
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
     if (checked.valid()) checked.wait();
@@ -358,7 +370,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     report.tables = true;
   }
   if (ended) return std::move(*ended);
-  checked.get();
+  const std::uint64_t digested = checked.get();
   for (const Source& s : sources)
     if (!s.fault.empty()) return start_over(s.fault);
   if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);
@@ -369,6 +381,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   }
   for (auto& [path, m] : marks) journal.resume(path, std::move(m));
   report.used = true;
+  report.digested = digested;
   return report;
 }
 

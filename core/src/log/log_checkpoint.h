@@ -36,7 +36,7 @@
 
 namespace orvane::checkpoint {
 
-inline constexpr std::uint32_t kVersion = 9;
+inline constexpr std::uint32_t kVersion = 10;
 
 // "<cache>/<sha256 hex of the journal folder's real path>.ckpt"; none when
 // the real path cannot be had (the folder is missing).
@@ -48,6 +48,7 @@ struct LoadReport {
   std::string ignored;          // why an existing checkpoint was not
   std::uint64_t covered = 0;    // journal bytes the checkpoint stood for
   std::uint64_t parsed = 0;     // journal bytes read as lines
+  std::uint64_t digested = 0;   // covered journal bytes read again for their digest (none of a settled file)
   std::uint64_t on_top = 0;     // facts appended before other files' facts, taken in after the tables
   std::string replayed;         // why the records were folded again, not the tables taken
   bool released = false;        // the records' memory given back as they were decoded

@@ -51,6 +51,25 @@ BlockTag block_tag(int fd, const std::uint8_t* key, const FileNonce& file, std::
   return out;
 }
 
+namespace {
+std::int64_t ns_of(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+bool st_whole(const struct timespec& t) { return t.tv_nsec == 0; }
+}  // namespace
+
+FileStat file_stat(const struct stat& st) {
+  return FileStat{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim),
+                  ns_of(st.st_ctim), 0};
+}
+
+FileStat settled_stat(const struct stat& before, const struct stat& after, std::int64_t now_ns) {
+  FileStat s = file_stat(after);
+  const bool whole_seconds = st_whole(after.st_mtim) || st_whole(after.st_ctim);
+  const std::int64_t margin = whole_seconds ? std::int64_t{2'100'000'000} : std::int64_t{50'000'000};
+  const std::int64_t latest = std::max(s.mtime_ns, s.ctime_ns);
+  s.settled = file_stat(before).same_file(s) && before.st_dev == after.st_dev && latest < now_ns - margin;
+  return s;
+}
+
 std::optional<std::string> real_path(const std::string& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (!r) return std::nullopt;

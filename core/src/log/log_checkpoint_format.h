@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -82,14 +83,46 @@ struct Head {
 };
 static_assert(sizeof(Head) == 128);
 
+// A journal file as fstat saw it while the writer read it. An open that
+// finds it so again takes the covered bytes as digested without reading
+// them: nothing rewrites a file in place without moving its change time,
+// which the system stamps and no caller can set back. Only a file whose
+// times lie well before the stat is `settled`: a change within the
+// timestamps' granularity of the stat could leave them as they were, and
+// such a file's bytes are digested on every open.
+struct FileStat {
+  std::uint64_t size;
+  std::uint64_t inode;
+  std::int64_t mtime_ns;
+  std::int64_t ctime_ns;
+  std::uint64_t settled;  // 1: the stat stands for the bytes, 0: digest them
+
+  bool same_file(const FileStat& o) const {
+    return size == o.size && inode == o.inode && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
+};
+static_assert(sizeof(FileStat) == 40);
+
+// The file as `st` gives it, not settled.
+FileStat file_stat(const struct stat& st);
+
+// `before` and `after` taken around reading the file, `now_ns` the clock
+// (CLOCK_REALTIME) after: settled when nothing changed meanwhile and its
+// last change lies well before, past the timestamps' granularity: 50 ms
+// where they carry nanoseconds (the system stamps them from a clock up to a
+// tick behind), over two seconds where they are whole seconds (FAT's are
+// two apart).
+FileStat settled_stat(const struct stat& before, const struct stat& after, std::int64_t now_ns);
+
 struct FileEnt {
   Ref name;
   std::uint64_t covered;  // bytes from the start, ending just after a line feed
   std::uint64_t first;    // first record
   std::uint64_t count;    // records
   std::uint8_t digest[32];  // of the covered bytes, keyed (see BlockMac)
+  FileStat stat;
 };
-static_assert(sizeof(FileEnt) == 64);
+static_assert(sizeof(FileEnt) == 104);
 
 // How a record's value is kept.
 enum ValueKind : std::uint32_t {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -326,6 +327,8 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   for (const std::string& name : names) {
     Fd in(open_retry(journal_dir + "/" + name, O_RDONLY));
     if (!in.ok()) return sys_error();
+    struct stat opened {};
+    if (::fstat(in.get(), &opened) != 0) return sys_error();
     FileEnt ent{};
     ent.name = b.front(name);
     ent.first = b.recs_.size();
@@ -368,6 +371,12 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     // Up to the last line feed: a line still being written is left to the next open.
     ent.covered = base + read.first - read.second.size();
     ent.count = b.recs_.size() - ent.first;
+    {
+      struct stat read_to {};
+      struct timespec now {};
+      if (::fstat(in.get(), &read_to) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return sys_error();
+      ent.stat = settled_stat(opened, read_to, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    }
     const std::optional<digest::Sha256> d = sha.so_far();
     if (!d) return Error::journal("the journal could not be digested");
     std::memcpy(ent.digest, d->data(), sizeof ent.digest);

@@ -73,7 +73,9 @@ void tell_open(const checkpoint::LoadReport& r) {
     how = std::string("checkpoint tables") + (r.released ? " (records given back as decoded)" : "") + ", " +
           std::to_string(r.on_top) + " facts put on top";
   else how = "checkpoint records replayed (" + r.replayed + ")";
-  std::cerr << "open: " << how << ", " << r.parsed << " journal bytes parsed\n";
+  std::cerr << "open: " << how << ", " << r.parsed << " journal bytes parsed";
+  if (r.used) std::cerr << ", " << r.digested << " digested";
+  std::cerr << "\n";
 }
 
 // Set by renew_checkpoint_at_exit(); the folder whose checkpoint waits
