@@ -164,6 +164,16 @@ TEST_F(Commands, APeersRowsComeInAnyOrderWhileTheOwnDeviceKeepsOneWriter) {
   EXPECT_EQ(value("facts_append", facts_arg({p1, p2})), "null");
   EXPECT_EQ(value("facts_read"), "[" + write_fact(fact("me", 2, 12, "e", "title", "x")) + "," + write_fact(late) + "," +
                                      write_fact(summary) + "," + write_fact(p1) + "," + write_fact(p2) + "]");
+  // Another process stores the peer's next row, then a row goes: what the
+  // file holds now decides.
+  const Fact p3 = fact("peer", 22, 16, "e", "title", "c");
+  ASSERT_OK(FileJournal(path("facts").string()).append({p3}));
+  EXPECT_EQ(value("facts_append", facts_arg({p3})), "null");
+  EXPECT_EQ(value("facts_remove", facts_arg({p2})), "1");
+  EXPECT_EQ(value("facts_append", facts_arg({p2, p3})), "null");
+  EXPECT_EQ(value("facts_read"), "[" + write_fact(fact("me", 2, 12, "e", "title", "x")) + "," + write_fact(late) + "," +
+                                     write_fact(summary) + "," + write_fact(p1) + "," + write_fact(p3) + "," +
+                                     write_fact(p2) + "]");
   // A batch its writer left cut short is not stored: offered, it goes in.
   const Fact cut = fact("cut", 3, 16, "e", "title", "c");
   ASSERT_OK(fs::write_synced(path("facts/cut.jsonl").string(), "\t" + write_fact(cut) + "\n"));

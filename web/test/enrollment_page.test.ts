@@ -62,11 +62,15 @@ describe('the enrollment window of a node with a public address', () => {
       await minutes.fill('15');
       const asked = Date.now();
       await window.getByRole('button', { name: 'Open enrollment' }).click();
-      await expect.poll(results, { timeout: 10000 }).toContainEqual(expect.stringMatching(/^enrollment window open until \d+$/));
+      await expect.poll(results, { timeout: 10000 }).toContainEqual(expect.stringMatching(/^enrollment window open until /));
       const until = Number(fs.readFileSync(path.join(bench.D, 'mcp-oauth-enrollment'), 'utf8').split('\n')[0]);
       expect(until).toBeGreaterThanOrEqual(asked + 15 * 60_000 - 2000);
       expect(until).toBeLessThanOrEqual(Date.now() + 15 * 60_000);
-      const shown = await page.evaluate((t) => new Date(t).toLocaleTimeString(), until);
+      const timeIn = (locale: string) => page.evaluate(([t, l]) =>
+        new Intl.DateTimeFormat(l as string, { timeStyle: 'medium' }).format(t as number), [until, locale]);
+      const shown = await timeIn('en');
+      // The node's answer, told in epoch milliseconds, as a person reads it.
+      expect(await results()).toContain(`enrollment window open until ${shown}, for 15 min`);
       await page.locator('#settings p.enrollment', { hasText: `Enrollment open until ${shown}` }).waitFor({ timeout: 10000 });
       expect(await page.locator('#settings li.request').count()).toBe(1);  // the refused 90 sent nothing
 
@@ -80,6 +84,19 @@ describe('the enrollment window of a node with a public address', () => {
       expect(fs.existsSync(path.join(bench.D, 'mcp-oauth-enrollment'))).toBe(false);
       expect(await register(pub, 'too late')).toBe(403);
       expect(errors).toEqual([]);
+
+      // The same answers in French, the last first. the last first.
+      const french = await openDesktopPage(bench, '?lang=fr');
+      try {
+        await french.page.locator('#settingsBtn').click();
+        const said = () => french.page.locator('#settings .request-result').allTextContents();
+        const opened = `inscription ouverte jusqu’à ${await timeIn('fr-CA')}, pour 15 min`;
+        await expect.poll(said, { timeout: 10000 }).toEqual(['inscription fermée', opened]);
+        expect(french.errors).toEqual([]);
+      } finally {
+        await french.context.close();
+        await french.commands.close();
+      }
     } finally {
       await context.close();
       await commands.close();

@@ -1,5 +1,5 @@
 // Triage candidates decided or withdrawn by another writer of D while the
-// page shows them, in Debian's chromium on the real folder through
+// page shows them (deleted too), in Debian's chromium on the real folder through
 // `orvane-desktop-commands D`: Ana's Accept or Reject then changes nothing
 // in D, as another process reads it; pressed twice at once, one decision.
 import fs from 'node:fs';
@@ -16,25 +16,28 @@ function participant(id: string, name: string, type: string) {
   writeAll(id, { kind: 'participant', name, type });
 }
 
-// The facts of D's journal on one attribute of an entity.
-function factsOf(entity: string, attr: string): unknown[] {
+// The facts of D's journal on an entity, and on one attribute of it.
+function factsAbout(entity: string): { e: string; a: string; v: unknown }[] {
   const dir = path.join(bench.D, 'facts');
   return fs.readdirSync(dir).filter((n) => n.endsWith('.jsonl'))
     .flatMap((n) => fs.readFileSync(path.join(dir, n), 'utf8').split('\n').filter((l) => l.trim()))
     .map((l) => JSON.parse(l) as { e: string; a: string; v: unknown })
-    .filter((f) => f.e === entity && f.a === attr).map((f) => f.v);
+    .filter((f) => f.e === entity);
 }
+const factsOf = (entity: string, attr: string) => factsAbout(entity).filter((f) => f.a === attr).map((f) => f.v);
 
 const row = (page: Page, title: string) => page.locator('#taskList li.tri', { hasText: title });
 
 describe('a candidate no longer proposed', () => {
-  it('is left as another writer left it by Accept and by Reject, with no toast; a double press decides once', async () => {
+  it('is left as another writer left it, decided or deleted, by Accept and by Reject, with no toast; a double press decides once', async () => {
     participant('p-ana', 'Ana', 'human');
     participant('p-bot', 'Robo', 'agent');
     tool('p-ana', 'set_feature', { feature: 'triage', enabled: true });
     const bank = tool('p-bot', 'create_item', { title: 'call the bank', type: 'triage', source: 'email' }).id as string;
     const drill = tool('p-bot', 'create_item', { title: 'return the drill', type: 'triage', source: 'email' }).id as string;
     const receipts = tool('p-bot', 'create_item', { title: 'file the receipts', type: 'triage', source: 'email' }).id as string;
+    const ferns = tool('p-bot', 'create_item', { title: 'water the ferns', type: 'triage', source: 'email' }).id as string;
+    const mail = tool('p-bot', 'create_item', { title: 'sort the mail', type: 'triage', source: 'email' }).id as string;
     const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
     try {
       await page.locator('[data-sel="triage:triage"]').click();
@@ -62,6 +65,32 @@ describe('a candidate no longer proposed', () => {
       expect(entity(drill)).toEqual(rejected);
       expect([rejected.type, rejected.status, rejected.triage_reason_code]).toEqual(['triage', 'rejected', 'not_a_task']);
 
+      // Deleted by another writer while the dialog or the types are shown:
+      // neither decision writes a fact of it, nor says a word.
+      await page.evaluate(() => {
+        const said: string[] = [];
+        (window as unknown as { said: string[] }).said = said;
+        new MutationObserver(() => {
+          const box = document.getElementById('toast');
+          if (box && !box.hidden) said.push(document.getElementById('toastMsg')?.textContent ?? '');
+        }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      await row(page, 'water the ferns').locator('.tri-reject').click();
+      await dialog.locator('[data-reason="ignore"]').click();
+      tool('p-bot', 'delete_item', { id: ferns });
+      const gone = factsAbout(ferns);
+      await dialog.locator('button[type="submit"]').click();
+      await row(page, 'water the ferns').waitFor({ state: 'detached', timeout: 10000 });
+      await row(page, 'sort the mail').locator('.tri-accept').click();
+      await page.locator('#popover [data-act="accept:task"]').waitFor();
+      tool('p-bot', 'delete_item', { id: mail });
+      const goneToo = factsAbout(mail);
+      await page.locator('#popover [data-act="accept:task"]').click();
+      await row(page, 'sort the mail').waitFor({ state: 'detached', timeout: 10000 });
+      expect([factsAbout(ferns), factsAbout(mail)]).toEqual([gone, goneToo]);
+      expect(gone.map((f) => f.a)).toContain('deleted');
+      expect(await page.evaluate(() => (window as unknown as { said: string[] }).said)).toEqual([]);
+
       expect(await page.locator('#toastMsg', { hasText: /Accepted|rejected/ }).count()).toBe(0);
 
       // Already done pressed twice at once: one decision written.
@@ -73,6 +102,7 @@ describe('a candidate no longer proposed', () => {
       expect(entity(receipts).triage_reason_code).toBe('already_done');
       expect(factsOf(receipts, 'status').filter((v) => v === 'rejected')).toHaveLength(1);
       await page.locator('#taskList .empty', { hasText: 'No candidates to triage' }).waitFor();
+      expect(await page.evaluate(() => (window as unknown as { said: string[] }).said)).toContain('Marked as already done');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -117,29 +117,111 @@ TextResult<std::string> facts_read(Files& f) {
 
 namespace {
 
-// The rows of `devs` their files hold now, whole batches only (a batch cut
-// short goes at the next append, so it must not count as stored).
+// The whole batches of an open device file from `from` on: up to where a
+// final batch cut short begins (it goes at the next append, so it must not
+// count as stored).
+TextResult<std::string> whole_text(int fd, const std::string& path, std::uint64_t from) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return journal_failure(fdio::sys_error(path));
+  auto end = whole_end(fd, 0, static_cast<std::uint64_t>(st.st_size));
+  if (!end.ok()) return journal_failure(end.error());
+  if (end.value() < from) return journal_failure("the file got shorter");
+  std::string text(static_cast<std::size_t>(end.value() - from), '\0');
+  auto got = fdio::pread_full(fd, text.data(), text.size(), from);
+  if (!got.ok()) return journal_failure(got.error());
+  text.resize(got.value());
+  return text;
+}
+
+// Opens a device file of D; none when it does not exist.
+TextResult<std::optional<fdio::Fd>> open_device_file(const std::string& path) {
+  fdio::Fd in(fdio::open_retry(path, O_RDONLY));
+  if (in.ok()) return std::optional<fdio::Fd>(std::move(in));
+  if (errno == ENOENT) return std::optional<fdio::Fd>();
+  return journal_failure(fdio::sys_error(path));
+}
+
+std::string device_path(const Files& f, std::string_view dev) {
+  return (f.data_dir / "facts" / FileJournal::file_name(dev)).string();
+}
+
+// The rows of `devs` their files hold now.
 TextResult<std::vector<Fact>> stored_rows_of(const Files& f, const std::set<std::string>& devs) {
-  std::set<std::string> names;
-  for (const std::string& d : devs) names.insert(FileJournal::file_name(d));
+  std::set<std::string> paths;
+  for (const std::string& d : devs) paths.insert(device_path(f, d));
   std::vector<Fact> out;
-  for (const std::string& name : names) {
-    const std::string path = (f.data_dir / "facts" / name).string();
-    fdio::Fd in(fdio::open_retry(path, O_RDONLY));
-    if (!in.ok()) {
-      if (errno == ENOENT) continue;
-      return journal_failure(fdio::sys_error(path));
-    }
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return journal_failure(fdio::sys_error(path));
-    auto end = whole_end(in.get(), 0, static_cast<std::uint64_t>(st.st_size));
-    if (!end.ok()) return journal_failure(end.error());
-    std::string text(static_cast<std::size_t>(end.value()), '\0');
-    auto got = fdio::pread_full(in.get(), text.data(), text.size(), 0);
-    if (!got.ok()) return journal_failure(got.error());
-    text.resize(got.value());
-    for (Fact& x : collect_facts_from_lines(text))
+  for (const std::string& path : paths) {
+    auto in = open_device_file(path);
+    if (!in.ok()) return in.error();
+    if (!in.value()) continue;
+    auto text = whole_text(in.value()->get(), path, 0);
+    if (!text.ok()) return text.error();
+    for (Fact& x : collect_facts_from_lines(text.value()))
       if (devs.count(std::string(x.dev.str()))) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// The highest row of `dev` in its file, if any, reading only what the file
+// gained since the last look (all of it when it changed otherwise).
+TextResult<std::optional<std::uint64_t>> highest_stored(Files& f, const std::string& dev) {
+  const std::string path = device_path(f, dev);
+  auto in = open_device_file(path);
+  if (!in.ok()) return in.error();
+  Files::FileTop& top = f.tops[path];
+  if (!in.value()) {
+    top = {};
+    return std::optional<std::uint64_t>();
+  }
+  const int fd = in.value()->get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return journal_failure(fdio::sys_error(path));
+  bool same = top.offset <= static_cast<std::uint64_t>(st.st_size);
+  if (same && !top.tail.empty()) {
+    std::string seen(top.tail.size(), '\0');
+    auto got = fdio::pread_full(fd, seen.data(), seen.size(), top.offset - top.tail.size());
+    same = got.ok() && got.value() == seen.size() && seen == top.tail;
+  }
+  if (!same) top = {};
+  auto text = whole_text(fd, path, top.offset);
+  if (!text.ok() && top.offset > 0) {
+    top = {};
+    text = whole_text(fd, path, 0);
+  }
+  if (!text.ok()) return text.error();
+  for (const Fact& x : collect_facts_from_lines(text.value())) {
+    auto [it, fresh] = top.highest.emplace(std::string(x.dev.str()), x.seq);
+    if (!fresh) it->second = std::max(it->second, x.seq);
+  }
+  const std::string& read = text.value();
+  constexpr std::size_t kTail = 64;
+  if (read.size() >= kTail) {
+    top.tail = read.substr(read.size() - kTail);
+  } else {
+    top.tail += read;
+    if (top.tail.size() > kTail) top.tail.erase(0, top.tail.size() - kTail);
+  }
+  top.offset += read.size();
+  auto it = top.highest.find(dev);
+  return it == top.highest.end() ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(it->second);
+}
+
+// The devices among `devs` of which some row offered may be stored: those
+// whose file holds a row at or above the lowest offered.
+TextResult<std::set<std::string>> maybe_stored(Files& f, const std::vector<Fact>& facts,
+                                               const std::set<std::string>& devs) {
+  std::map<std::string, std::uint64_t> lowest;
+  for (const Fact& x : facts) {
+    const std::string dev(x.dev.str());
+    if (!devs.count(dev)) continue;
+    auto [it, fresh] = lowest.emplace(dev, x.seq);
+    if (!fresh) it->second = std::min(it->second, x.seq);
+  }
+  std::set<std::string> out;
+  for (const auto& [dev, low] : lowest) {
+    auto top = highest_stored(f, dev);
+    if (!top.ok()) return top.error();
+    if (top.value() && *top.value() >= low) out.insert(dev);
   }
   return out;
 }
@@ -162,12 +244,14 @@ TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
     // Only the page's own device can have a second writer. A peer's rows
     // come in any order (an archive's summary rows after that peer's later
     // ones) and may be offered again (an answer lost, the runner pulled
-    // them first): its file's last row says nothing of which are stored,
-    // so its stored rows are read and the equal ones dropped.
+    // them first): its file's last row says nothing of which are stored.
+    // Its highest row does: when the file holds one at or above the lowest
+    // offered, its stored rows are read and the equal ones dropped.
     const std::string own = own_id.get<std::string>();
-    const auto peers = devices_of(rest, [&own](std::string_view d) { return d != own; });
-    if (!peers.empty()) {
-      auto stored = stored_rows_of(f, peers);
+    auto peers = maybe_stored(f, rest, devices_of(rest, [&own](std::string_view d) { return d != own; }));
+    if (!peers.ok()) return peers.error();
+    if (!peers.value().empty()) {
+      auto stored = stored_rows_of(f, peers.value());
       if (!stored.ok()) return stored.error();
       differs_from_known_fact(rest, stored.value());
       if (rest.empty()) return {};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,14 @@ struct Files {
   const std::filesystem::path data_dir;
   std::mutex journal_lock;
   std::unique_ptr<FileJournal> journal;  // under journal_lock
+  // Per device file, how far facts_append has read it and the highest row
+  // of each device seen there (under journal_lock).
+  struct FileTop {
+    std::uint64_t offset = 0;
+    std::string tail;  // up to 64 bytes before offset
+    std::map<std::string, std::uint64_t> highest;
+  };
+  std::map<std::string, FileTop> tops;
   std::mutex blobs_lock;
   const std::filesystem::path blobs_dir;
   std::mutex archive_lock;

@@ -1,10 +1,11 @@
 // The settings dialog's further key actions on one node: a new access
 // token, renaming a key, its tools, and the enrollment window. Each is a request the
 // node carries out; a token's secret stays in this page, shown once.
-import { translate } from '../texts';
+import { formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
+import { durationLabel } from './item_fields';
 import { cleanLine } from './title_text';
 
 const NAME_MAX = 60;
@@ -116,10 +117,29 @@ export function toolsForm(ctx: Ctx, node: string, key: { id: string; name: strin
   return open;
 }
 
+const enrollTime = (t: number) => formatDate(t, { timeStyle: 'medium' });
+
+// A request's outcome as the node wrote it, but for the enrollment
+// window's, which the node tells with its end in epoch milliseconds.
+export function requestOutcome(r: { action: string; at: number; result: { message: string } | null }): string {
+  if (!r.result) return translate('keys.pending');
+  const message = r.result.message;
+  const open = /^enrollment window open until (\d{1,15})$/.exec(message);
+  if (r.action === 'open_enrollment' && open) {
+    const until = Number(open[1]);
+    const minutes = Math.round((until - r.at) / 60_000);
+    return minutes >= 1 && minutes <= ENROLL_MAX_MINUTES
+      ? translate('keys.enrolledFor', { time: enrollTime(until), duration: durationLabel(minutes) })
+      : translate('keys.enrolledUntil', { time: enrollTime(until) });
+  }
+  if (r.action === 'close_enrollment' && message === 'enrollment window closed') return translate('keys.enrollClosed');
+  return message;
+}
+
 export function enrollmentPart(ctx: Ctx, node: string, enrollUntil: number | null): HTMLElement {
   if (enrollUntil !== null && enrollUntil > Date.now()) {
     return h('p', { class: 'enrollment' },
-      translate('keys.enrollOpen', { time: new Date(enrollUntil).toLocaleTimeString() }),
+      translate('keys.enrollOpen', { time: enrollTime(enrollUntil) }),
       h('button', { type: 'button', class: 'enroll-close',
         onclick: () => void send(ctx, node, { action: 'close_enrollment' }) }, translate('keys.enrollClose')));
   }

@@ -19,6 +19,9 @@ const fr = {
   'keys.enrollOpenBtn': 'Ouvrir l’inscription',
   'keys.enrollOpen': 'Inscription ouverte jusqu’à {time}',
   'keys.enrollClose': 'Fermer l’inscription',
+  'keys.enrolledFor': 'inscription ouverte jusqu’à {time}, pour {duration}',
+  'keys.enrolledUntil': 'inscription ouverte jusqu’à {time}',
+  'keys.enrollClosed': 'inscription fermée',
 };
 
 const en: typeof fr = {
@@ -39,6 +42,9 @@ const en: typeof fr = {
   'keys.enrollOpenBtn': 'Open enrollment',
   'keys.enrollOpen': 'Enrollment open until {time}',
   'keys.enrollClose': 'Close enrollment',
+  'keys.enrolledFor': 'enrollment window open until {time}, for {duration}',
+  'keys.enrolledUntil': 'enrollment window open until {time}',
+  'keys.enrollClosed': 'enrollment window closed',
 };
 
 addTexts({ fr, en });

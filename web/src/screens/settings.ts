@@ -17,7 +17,7 @@ import { googlePart } from '../google/google_page';
 import { calendarsPart } from '../google/calendars';
 import { tasksPart } from '../google/tasks';
 import { notifyPart } from '../alarms/alarm_run';
-import { cleanName, enrollmentPart, renameForm, tokenForm, toolsForm } from './keys_actions';
+import { cleanName, enrollmentPart, renameForm, requestOutcome, tokenForm, toolsForm } from './keys_actions';
 
 interface NodeKey { id: string; name: string; participant: string | null; granted_tools: string[] }
 interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
@@ -77,7 +77,7 @@ function keysSection(ctx: Ctx): HTMLElement {
     });
     const requests = (ctx.store.node_requests(state.node) as NodeRequest[]).map((r) =>
       h('li', { class: 'request', 'data-request': r.id }, h('span', {}, translate(`keys.action.${r.action}`)),
-        h('span', { class: 'request-result' }, r.result ? r.result.message : translate('keys.pending'))));
+        h('span', { class: 'request-result' }, requestOutcome(r))));
     return h('div', { class: 'node', 'data-node': state.node },
       h('h4', {}, translate('keys.node', { node: point.label })),
       rows.length ? h('ul', { class: 'keys' }, ...rows) : h('p', {}, translate('keys.none')),
