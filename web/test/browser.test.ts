@@ -2,10 +2,10 @@
 // on loopback in folder mode over the origin-private file system, and the
 // browser database's modules served by Vite, in two tabs.
 import type { AddressInfo } from 'node:net';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserPath, serveDist, webDir } from './desktop_page';
+import { launchChromium, serveDist, webDir } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -19,12 +19,8 @@ beforeAll(async () => {
   vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
   await vite.listen();
   viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
-  browser = await chromium.launch({
-    executablePath: browserPath(),
-    headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--disable-quic'],
-  });
+  browser = await launchChromium(['--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run', '--disable-quic']);
 }, 60000);
 
 afterAll(async () => {

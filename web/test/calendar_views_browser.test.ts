@@ -9,6 +9,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { dayOf } from './calendar_days';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-calviews-');
 
@@ -16,7 +17,6 @@ const { run, probe, appTool: tool, idOf, write, participant } = folderCalls(() =
 type Span = { type: string; start: number; end: number; period?: string } | null;
 const item = (id: string) => tool('get_item', { id }).item as { when: { due: Span; available: Span };
   estimated_minutes: number | null };
-const toast = (page: Page) => page.locator('#toastMsg');
 // Scrolled into the pane's view; a redraw may replace it meanwhile.
 async function reveal(page: Page, selector: string): Promise<void> {
   for (let i = 0; ; i++) {

@@ -4,6 +4,7 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-contexts-');
 
@@ -16,7 +17,6 @@ interface List { id: string; name: string; color: string; contexts: string[]; gr
 // The live lists as the tools read them: a deleted one is gone.
 const listOf = (id: string) => (tool('p-bo', 'list_lists').lists as List[]).find((l) => l.id === id);
 const current = (id: string) => contexts().find((c) => c.id === id)?.current ?? null;
-const toast = (page: Page) => page.locator('#toastMsg');
 const rows = (page: Page) => page.locator('#taskList li.row .ttl').allTextContents();
 const panel = (page: Page) => page.locator('#ctxPanel');
 const section = (page: Page, id: string) => panel(page).locator(`[data-ctx="${id}"]`);

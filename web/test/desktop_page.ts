@@ -28,6 +28,20 @@ export function browserPath(): string {
   throw new Error('no chromium on PATH');
 }
 
+// Debian's chromium, headless, with `args` its own.
+export function launchChromium(args?: string[]): Promise<Browser> {
+  return chromium.launch({ executablePath: browserPath(), headless: true, ...(args ? { args } : {}) });
+}
+
+// Chromium reaching the site at `siteUrl` under a host name of its own,
+// an insecure origin it treats as secure: the page as served off loopback.
+export async function launchOnLocalName(siteUrl: string): Promise<{ local: Browser; origin: string }> {
+  const origin = `http://local.orvane.test:${new URL(siteUrl).port}`;
+  const local = await launchChromium(['--host-resolver-rules=MAP local.orvane.test 127.0.0.1',
+    `--unsafely-treat-insecure-origin-as-secure=${origin}`]);
+  return { local, origin };
+}
+
 export function freePort(): Promise<number> {
   return new Promise((resolve) => {
     const s = net.createServer().listen(0, '127.0.0.1', () => {
@@ -114,8 +128,8 @@ export function folderCalls(bench: () => PageOnFolder) {
 
 export async function openPageOnFolder(prefix: string): Promise<PageOnFolder> {
   const site = await serveDist();
-  const browser = await chromium.launch({ executablePath: browserPath(), headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  const browser = await launchChromium(['--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run']);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.mkdirSync(path.join(work, 'home'));
   const D = path.join(work, 'D');

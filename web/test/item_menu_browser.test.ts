@@ -1,17 +1,14 @@
 // The item page's editors, the row menu with its snooze presets and the
 // close dialog in Debian's chromium on a real data folder D, each click
 // read back from D as another process sees it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { snoozeUntil } from '../src/ui/snooze';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { pop, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-items-');
 
 const { run, entity: item, gone, idOf, create, write, participant } = folderCalls(() => bench);
-const toast = (page: Page) => page.locator('#toastMsg');
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
-const pop = (page: Page) => page.locator('#popover');
 
 const openPage = (query = '') => openDesktopPage(bench, query);
 

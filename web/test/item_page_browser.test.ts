@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cutQuestion, timelineFaces } from '../src/screens/timeline';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { openItem, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-itempage-');
 
@@ -17,16 +18,8 @@ beforeAll(() => {
 
 const { probe, entity: item, create, write, participant } = folderCalls(() => bench);
 const all = () => JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`) as Record<string, any>[];
-const toast = (page: Page) => page.locator('#toastMsg');
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 
 const openPage = (query = '', viewport?: { width: number; height: number }) => openDesktopPage(bench, query, viewport);
-
-async function openItem(page: Page, title: string) {
-  await page.locator('[data-sel="list:inbox"]').click();
-  await rowOf(page, title).locator('.ttl').click();
-  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe(title);
-}
 
 const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
 

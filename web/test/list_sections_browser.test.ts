@@ -4,14 +4,13 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { pop, rowOf, sortChip } from './page_parts';
 
 const bench = pageOnFolder('orvane-lists-');
 
 const { probe, appTool: tool, entity: item, gone, write, participant } = folderCalls(() => bench);
 const views = () => tool('list_views', {}).views as
   { id: string; name: string; filter: Record<string, unknown>; sort: string; protocol: string | null }[];
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
-const pop = (page: Page) => page.locator('#popover');
 const sections = (page: Page) => page.locator('#taskList section.sec').evaluateAll((ss) =>
   ss.map((s) => [s.getAttribute('data-sec'), s.querySelector('h3')?.firstElementChild?.textContent,
     [...s.querySelectorAll(':scope > ul > li .ttl')].map((t) => t.textContent)]));
@@ -26,13 +25,6 @@ const dayAt = (offset: number) => {
 const wholeDay = (offset: number) => ({ type: 'fixed', start: dayAt(offset), end: dayAt(offset) + DAY - 1 });
 
 const openPage = (width = 1400) => openDesktopPage(bench, '', { width, height: 900 });
-
-const sortChip = async (page: Page, act: string) => {
-  await page.locator('#fbar [data-chip="sort"] .chip-open').click();
-  await pop(page).locator(`[data-act="${act}"]`).click();
-  await page.keyboard.press('Escape');
-  await pop(page).waitFor({ state: 'detached' });
-};
 
 describe('the list\'s sections and rows on a real folder', () => {
   let ids: Record<string, string>;

@@ -4,10 +4,9 @@
 // remembered block holds, its dialog cannot be dismissed and no pass runs
 // until the document says "current";
 // on a local-only address the document is never asked for.
-import { chromium } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { cloudBench, openConnectedDesktop } from './cloud_desktop_page';
-import { browserPath } from './desktop_page';
+import { launchOnLocalName } from './desktop_page';
 import { connectedFolder } from './fake_cloud';
 
 const shared = cloudBench('orvane-required-page-');
@@ -67,10 +66,7 @@ describe('a remembered required update', () => {
 
 describe('on a local-only address', () => {
   it('never asks for the shells document: a remembered block stays, and without one nothing is shown', async () => {
-    const port = new URL(shared.bench.site.url).port;
-    const origin = `http://local.orvane.test:${port}`;
-    const local = await chromium.launch({ executablePath: browserPath(), headless: true,
-      args: ['--host-resolver-rules=MAP local.orvane.test 127.0.0.1', `--unsafely-treat-insecure-origin-as-secure=${origin}`] });
+    const { local, origin } = await launchOnLocalName(shared.bench.site.url);
     let asked = 0;
     try {
       for (const remembered of [true, false]) {

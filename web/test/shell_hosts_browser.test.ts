@@ -5,6 +5,7 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { pop, rowOf } from './page_parts';
 
 const { probe, participant, create, write } = folderCalls(() => bench);
 const views = () => (JSON.parse(probe('tool', bench.D, 'list_views', '{}')) as { views: { name: string }[] }).views;
@@ -18,8 +19,6 @@ beforeAll(() => {
   }
 }, 60000);
 
-const pop = (page: Page) => page.locator('#popover');
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 const opened = (page: Page) => page.locator('#dvTitle').inputValue().catch(() => '');
 
 describe('on a phone', () => {

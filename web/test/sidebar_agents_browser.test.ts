@@ -2,15 +2,14 @@
 // coming and going, in Debian's chromium on a real data folder D that
 // `orvane-runner` and `orvane-probe` wrote; each change is read back from D
 // as another process sees it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-side-agents-');
 
 const { run, probe, entity, writeAll: write, tool, create } = folderCalls(() => bench);
-const toast = (page: Page) => page.locator('#toastMsg');
 const day = 86400000;
 
 

@@ -2,10 +2,10 @@
 // spare and not-yet columns, in Debian's chromium on a real data folder D
 // that `orvane-runner` and `orvane-probe` wrote; each change is read back
 // from D as another process sees it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { pop, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-sidebar-');
 
@@ -14,8 +14,6 @@ const group = (id: string) => (tool('list_lists', {}).groups as { id: string; na
   .find((g) => g.id === id);
 const view = (id: string) => (tool('list_views', {}).views as { id: string; name: string; group: string | null }[])
   .find((v) => v.id === id)!;
-const toast = (page: Page) => page.locator('#toastMsg');
-const pop = (page: Page) => page.locator('#popover');
 const day = 86400000;
 
 const openPage = (width: number) => openDesktopPage(bench, '', { width, height: 900 });

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { bin, folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { openItem } from './page_parts';
 
 const { probe, entity: item, create, participant } = folderCalls(() => bench);
 const write = (at: number, id: string, attr: string, v: unknown) =>
@@ -22,12 +23,6 @@ beforeAll(() => {
     participant(id, name, type);
   }
 }, 60000);
-
-async function openItem(page: Page, title: string) {
-  await page.locator('[data-sel="list:inbox"]').click();
-  await page.locator('#taskList li.row', { hasText: title }).locator('.ttl').click();
-  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe(title);
-}
 
 const tagOf = async (page: Page, id: string) =>
   (await page.locator(`.timeline [data-comment="${id}"] .tl-tag`).textContent())?.trim();

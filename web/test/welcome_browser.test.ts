@@ -3,16 +3,15 @@
 // in for the directory picker, which aborts under automation), its checks
 // and folder kinds, and the copy of the browser's log into a folder.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserPath, serveDist } from './desktop_page';
+import { launchChromium, launchOnLocalName, serveDist } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
 
 beforeAll(async () => {
   site = await serveDist();
-  browser = await chromium.launch({ executablePath: browserPath(), headless: true });
+  browser = await launchChromium();
 }, 60000);
 afterAll(async () => {
   await browser?.close();
@@ -104,10 +103,7 @@ describe('the welcome screen', () => {
 
 describe('the welcome screen on a local-only address', () => {
   it('says the log stays on this computer, offers no cloud, and opens the folder flow when asked', async () => {
-    const port = new URL(site.url).port;
-    const origin = `http://local.orvane.test:${port}`;
-    const local = await chromium.launch({ executablePath: browserPath(), headless: true,
-      args: ['--host-resolver-rules=MAP local.orvane.test 127.0.0.1', `--unsafely-treat-insecure-origin-as-secure=${origin}`] });
+    const { local, origin } = await launchOnLocalName(site.url);
     try {
       const page = await (await local.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
       await page.goto(`${origin}/?lang=en`);
