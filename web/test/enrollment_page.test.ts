@@ -7,19 +7,15 @@
 import { type ChildProcess, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { afterAll, describe, expect, it } from 'vitest';
+import { bin, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-enrollment-');
 let node: ChildProcess | undefined;
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-enrollment-');
-}, 60000);
-
-afterAll(async () => {
+// Before the folder closes: after hooks run last first.
+afterAll(() => {
   node?.kill('SIGKILL');
-  await closePageOnFolder(bench);
 });
 
 // A registration at the public listener, as an assistant's connector

@@ -6,19 +6,15 @@ import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, folderCalls, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { afterAll, describe, expect, it } from 'vitest';
+import { bin, folderCalls, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-keys-actions-');
 let node: ChildProcess | undefined;
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-keys-actions-');
-}, 60000);
-
-afterAll(async () => {
+// Before the folder closes: after hooks run last first.
+afterAll(() => {
   node?.kill('SIGKILL');
-  await closePageOnFolder(bench);
 });
 
 const { write } = folderCalls(() => bench);
