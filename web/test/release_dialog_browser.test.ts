@@ -13,7 +13,7 @@ import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
 import { startVitePage } from './vite_page';
-import { listenLoopback, relayGithubApi } from './loopback';
+import { githubCoreScript, listenLoopback, relayGithubApi } from './loopback';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof startVitePage>>;
@@ -84,14 +84,7 @@ async function openRelease(repo: string, title: string): Promise<{ page: Page; s
   await page.route('https://api.github.com/**', relayGithubApi(githubOrigin));
   await page.goto(`${viteUrl}/test/blank.html?lang=en`);
   await page.evaluate(`(async () => {
-    const m = await import('/src/screens/releases.ts');
-    const { loadCore } = await import('/src/core.ts');
-    const { OrvaneStore } = await import('/src/store.ts');
-    const { IdbBackend } = await import('/src/storage/idb.ts');
-    const { saveGithubTokens } = await import('/src/github/connect.ts');
-    const core = await loadCore('/core/');
-    // A test build carries no OAuth client id: GitHub counts as available here.
-    core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+    const m = await import('/src/screens/releases.ts');${githubCoreScript()}
     const store = await OrvaneStore.open(await IdbBackend.open(${JSON.stringify(`orvane-release-${repo}`)}),
       { deviceId: 'dev-page', devices: ['dev-page'], core });
     store.set_author(await store.create_participant('human', 'Ana', ''));
