@@ -39,6 +39,19 @@ Promise<{ url: string; browser: Browser; close(): Promise<void> }> {
 
 export type VitePage = Awaited<ReturnType<typeof startVitePage>>;
 
+// A file's Vite page, started before its tests and closed after them; the
+// object returned is filled in once started.
+export function vitePageBench(): { site: VitePage } {
+  const shared = {} as { site: VitePage };
+  beforeAll(async () => {
+    shared.site = await startVitePage();
+  }, 60000);
+  afterAll(async () => {
+    await shared.site?.close();
+  });
+  return shared;
+}
+
 // A file's fake cloud and Vite page, started before its tests and stopped
 // after them; the object returned is filled in once started. `args`:
 // chromium's own, from the cloud started (its TLS port and key).
