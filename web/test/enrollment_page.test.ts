@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { bin, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
+import { nameMe } from './page_parts';
 
 const bench = pageOnFolder('orvane-enrollment-');
 let node: ChildProcess | undefined;
@@ -42,8 +43,7 @@ describe('the enrollment window of a node with a public address', () => {
 
     const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
     try {
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+      await nameMe(page, 'Ana');
       await page.locator('#settingsBtn').click();
       const results = () => page.locator('#settings .request-result').allTextContents();
       const window = page.locator('#settings .enrollment');

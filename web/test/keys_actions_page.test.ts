@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { bin, folderCalls, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
+import { nameMe } from './page_parts';
 
 const bench = pageOnFolder('orvane-keys-actions-');
 let node: ChildProcess | undefined;
@@ -55,8 +56,7 @@ describe('the settings dialog\'s key actions', () => {
 
     const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
     try {
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+      await nameMe(page, 'Ana');
       await page.locator('#settingsBtn').click();
       const results = () => page.locator('#settings .request-result').allTextContents();
 

@@ -21,3 +21,9 @@ export async function openItem(page: Page, title: string): Promise<void> {
   await rowOf(page, title).locator('.ttl').click();
   await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe(title);
 }
+
+// The name typed into the page's "me" dialog, and Enter.
+export async function nameMe(page: Page, name: string): Promise<void> {
+  await page.locator('dialog input').fill(name);
+  await page.locator('dialog input').press('Enter');
+}

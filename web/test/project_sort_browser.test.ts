@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
-import { pop, sortChip } from './page_parts';
+import { nameMe, pop, sortChip } from './page_parts';
 
 const bench = pageOnFolder('orvane-project-sort-');
 
@@ -29,8 +29,7 @@ describe('a project\'s screen', () => {
     tool('create_item', { title: 'add mulch', list, projects: [beds], due: dueIn(2) });
     let { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
     try {
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+      await nameMe(page, 'Ana');
       await page.locator(`[data-sel="list:${list}"]`).click();
       const summary = page.locator('li.row.summary', { hasText: 'raised beds' });
       await summary.waitFor();

@@ -8,6 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { cloudBench, openConnectedDesktop } from './cloud_desktop_page';
 import { launchOnLocalName } from './desktop_page';
 import { connectedFolder } from './fake_cloud';
+import { nameMe } from './page_parts';
 
 const shared = cloudBench('orvane-required-page-');
 const SHELLS = 'https://releases.orvane.app/updates/shells.json';
@@ -82,8 +83,7 @@ describe('on a local-only address', () => {
         page.on('pageerror', (e) => errors.push(e.message));
         await page.goto(`${origin}/?lang=en`);
         await page.locator('#welcomeLocal').click();
-        await page.locator('dialog input').fill('Ana');
-        await page.locator('dialog input').press('Enter');
+        await nameMe(page, 'Ana');
         const blocked = page.locator('#requiredUpdate');
         if (remembered) {
           await blocked.waitFor({ timeout: 20000 });

@@ -2,15 +2,14 @@
 // a real data folder D: an agent's candidates and suggestion (written by the
 // agent tools through orvane-probe), a project's releases, and what Ana's
 // clicks leave in D as another process reads it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-triage-');
 
 const { run, probe, tool, entity: item, create, write, participant, idOf } = folderCalls(() => bench);
 
-const toast = (page: Page) => page.locator('#toastMsg');
 
 describe('triage, suggestions and releases on a real folder', () => {
   it('triages the candidates, applies a suggestion, shows a project\'s releases and sends a person\'s verdict', async () => {
