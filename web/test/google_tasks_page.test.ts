@@ -6,21 +6,20 @@
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { bin, openDesktopPage, pageOnFolder } from './desktop_page';
 import { startTlsFake, type TlsFake } from './tls_fake';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-google-tasks-page-');
 let fake: TlsFake;
 
+// Google's API host is the fake's, reached over TLS.
 beforeAll(async () => {
   fake = await startTlsFake();
-  bench = await openPageOnFolder('orvane-google-tasks-page-');
   bench.env = { ...bench.env, ORVANE_TEST_CA_FILE: path.join(fake.work, 'cert.pem'),
     ORVANE_TEST_CONNECT_TO: `www.googleapis.com:443:127.0.0.1:${fake.port}` };
 }, 60000);
 
-afterAll(async () => {
-  await closePageOnFolder(bench ?? {});
+afterAll(() => {
   fake?.stop();
 });
 

@@ -12,9 +12,9 @@ import os from 'node:os';
 import path from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-stavel-pr-');
 let github: https.Server;
 let work: string;
 const seen: { line: string; body: string }[] = [];
@@ -55,13 +55,11 @@ beforeAll(async () => {
   // The system browser: the addresses it is asked to open.
   const opener = path.join(work, 'browser');
   fs.writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${work}/opened"\n`, { mode: 0o755 });
-  bench = await openPageOnFolder('orvane-stavel-pr-');
   bench.env = { ...bench.env, ORVANE_TEST_CA_FILE: cert, ORVANE_TEST_OPENER: opener,
     ORVANE_TEST_CONNECT_TO: `api.github.com:443:127.0.0.1:${(github.address() as AddressInfo).port}` };
 }, 60000);
 
-afterAll(async () => {
-  await closePageOnFolder(bench ?? {});
+afterAll(() => {
   github?.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
