@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 
 export const webDir = path.resolve(import.meta.dirname, '..');
 export const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR ?? path.join(webDir, '..', 'build'));
@@ -242,4 +242,18 @@ export async function openDesktopPage(bench: PageOnFolder, query = '', viewport 
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${bench.site.url}/${query}`);
   return { context, page, errors, commands };
+}
+
+// A page opened for `body` and closed after it, its desktop commands too;
+// once the body passed, the page raised no uncaught error.
+export async function withPage<T extends { context: BrowserContext; errors: string[];
+  commands?: { close(): Promise<void> } }>(opening: Promise<T>, body: (opened: T) => Promise<void>): Promise<void> {
+  const opened = await opening;
+  try {
+    await body(opened);
+    expect(opened.errors).toEqual([]);
+  } finally {
+    await opened.context.close();
+    await opened.commands?.close();
+  }
 }

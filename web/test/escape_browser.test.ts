@@ -2,7 +2,7 @@
 // `orvane-desktop-commands D`: each press undoes the innermost step only.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const { probe, participant, create, write } = folderCalls(() => bench);
 
@@ -20,8 +20,7 @@ describe('Escape', () => {
     const hinge = create('task', { title: 'oil the hinge' });
     const hingeId = (JSON.parse(probe('store', bench.D, 'get', hinge)) as { short_id: string }).short_id;
     write(gate, 'description', `First ${hingeId}.`);
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await page.locator('#taskList li.row', { hasText: 'mend the gate' }).locator('.ttl').click();
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('mend the gate');
@@ -58,9 +57,6 @@ describe('Escape', () => {
       expect(await page.locator('#itemEmptyIc').isVisible()).toBe(true);
       // The floating add button is a phone's only.
       expect(await page.locator('#fab').isVisible()).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

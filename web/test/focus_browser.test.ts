@@ -4,7 +4,7 @@
 // its end screen answers; what the page wrote is read back from D.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const { probe, participant, create } = folderCalls(() => bench);
 interface Status { focus: { domain: string; until: number | null; finished: boolean } | null;
@@ -17,14 +17,9 @@ const MIN = 60000;
 
 // One page on D for the body; the page raised no error.
 async function onPage(query: string, body: (page: Page) => Promise<void>): Promise<void> {
-  const { context, page, errors, commands } = await openDesktopPage(bench, query);
-  try {
+  await withPage(openDesktopPage(bench, query), async ({ page }) => {
     await body(page);
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-    await commands.close();
-  }
+  });
 }
 
 const bench = pageOnFolder('orvane-focus-');

@@ -3,7 +3,7 @@
 // read back from D as another process sees it.
 import { describe, expect, it } from 'vitest';
 import { snoozeUntil } from '../src/ui/snooze';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 import { pop, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-items-');
@@ -36,8 +36,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     write(tape, 'parent', pack);
     const milk = idOf('buy milk');
     const plumber = idOf('call the plumber');
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'buy milk').waitFor();
       const menu = async (title: string) => {
@@ -130,16 +129,12 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await expect.poll(() => item(pack).status).toBe('done');
       expect(item(tape).status).toBe('done');
       await expect.poll(() => toast(page).textContent()).toBe('Done, with all its open work');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('edits tags, duration and alerts on the item page and copies all of it as Markdown', async () => {
     const task = create('task', { title: 'mow the lawn', description: 'front and back' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'mow the lawn').click();
       await page.locator('#dvFields').waitFor();
@@ -204,10 +199,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(lines).toContain('## Timeline');
       expect(lines.filter((l) => / — \*\*Ana\*\* /.test(l)).length).toBeGreaterThan(3);
       expect(md.endsWith('\n')).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('links items through the picker: the last opened first, loops and links already made disabled', async () => {
@@ -215,8 +207,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     const sand = create('task', { title: 'sand the fence' });
     const prime = create('task', { title: 'prime the fence' });
     write(prime, `blocked_by/${paint}`, true);
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'sand the fence').click();
       await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('sand the fence');
@@ -248,17 +239,13 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await page.keyboard.press('Escape');
       await page.locator('#pkBack').waitFor({ state: 'detached' });
       expect(await page.locator('#dvTitle').inputValue()).toBe('paint the fence');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('edits a project\'s colour, prefix and repository; a bad Sentry project is refused with nothing stored', async () => {
     const orchard = create('project', { title: 'Orchard' });
     const short = item(orchard).short_id as string;
-    const { context, page, errors } = await openPage(`?item=${short}`);
-    try {
+    await withPage(openPage(`?item=${short}`), async ({ page }) => {
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('Orchard');
       expect(await page.locator('[data-field="dur"]').count()).toBe(0);
       await page.locator('[data-color="#30a46c"]').click();
@@ -280,16 +267,12 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(item(orchard).sentry_project).toBe(null);
       // The refused text stays in the field for the person to mend.
       expect(await page.locator('#ed_sentry_project').inputValue()).toBe('no slash');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('changes the type, sets and clears the due date, and repeats with counts held to their ranges', async () => {
     const roses = create('task', { title: 'water the roses' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'water the roses').click();
       await page.locator('#dvFields').waitFor();
@@ -372,10 +355,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(await page.locator('[data-field="rec"] [data-rec]').count()).toBe(6);
       await page.locator('#edFreqClear').click();
       await expect.poll(() => item(roses).frequency).toBe(null);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('sets availability by a date, before the due time or after an event, and repeats yearly on that event', async () => {
@@ -493,8 +473,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
 
   it('archives a ticket from the page\'s menu, notes it, and restores it', async () => {
     const leak = create('ticket', { title: 'fix the leak' });
-    const { context, page, errors } = await openPage(`?item=${item(leak).short_id}`);
-    try {
+    await withPage(openPage(`?item=${item(leak).short_id}`), async ({ page }) => {
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
       await page.locator('#dvMore').click();
       await pop(page).locator('[data-act="archive"]').click();
@@ -505,10 +484,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await pop(page).locator('[data-act="restore"]', { hasText: 'Restore' }).click();
       await expect.poll(() => item(leak).archived).toBe(false);
       await page.locator('#dvArchived').waitFor({ state: 'detached' });
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('shows the row menu and the close dialog in French with ?lang=fr', async () => {

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { bin, folderCalls, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
+import { bin, folderCalls, freePort, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 import { nameMe } from './page_parts';
 
 const bench = pageOnFolder('orvane-keys-actions-');
@@ -54,8 +54,7 @@ describe('the settings dialog\'s key actions', () => {
     node.stderr!.on('data', (c) => (log += c));
     await expect.poll(() => log.includes(`listener http://127.0.0.1:${port}`), { timeout: 10000 }).toBe(true);
 
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await nameMe(page, 'Ana');
       await page.locator('#settingsBtn').click();
       const results = () => page.locator('#settings .request-result').allTextContents();
@@ -118,11 +117,7 @@ describe('the settings dialog\'s key actions', () => {
       // No cloud is connected: the devices have no pass to ask for.
       expect(await page.locator('#devicesSync').count()).toBe(1);
       expect(await page.locator('#devicesSync').isVisible()).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 90000);
 
   it('keeps a grant of a tool this page does not know when the tools of a key change', async () => {

@@ -3,7 +3,7 @@
 // back from D as another process sees it.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 import { pop, rowOf, sortChip } from './page_parts';
 
 const bench = pageOnFolder('orvane-lists-');
@@ -49,8 +49,7 @@ describe('the list\'s sections and rows on a real folder', () => {
   });
 
   it('cuts all items into due buckets, keeps a completed row in its place, and copies a section\'s ids', async () => {
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       expect(await sections(page)).toEqual([
@@ -99,16 +98,11 @@ describe('the list\'s sections and rows on a real folder', () => {
       expect(await page.locator('#fbar .modified').textContent()).toBe('modified, not saved');
       await sortChip(page, 'sort:due');
       expect(await page.locator('#fbar .modified').count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('filters by chips with counts, sorts by status with folds, and saves, renames and deletes a view', async () => {
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
 
@@ -229,11 +223,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fClear').click();
       await rowOf(page, 'water the ferns').waitFor();
       expect(await page.locator('#fbar .modified').count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('makes a view with a protocol from a preset, edits it, and tells of a change made on another device', async () => {
@@ -287,8 +277,7 @@ describe('the list\'s sections and rows on a real folder', () => {
   it('switches a task between ready and in progress by a long press, and hides software items with their feature', async () => {
     tool('set_feature', { feature: 'software_development', enabled: true, participant: 'p-ana' });
     const bug = (tool('create_item', { title: 'the login bug', type: 'bug' }) as { id: string }).id;
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'the login bug').waitFor();
       const press = async (title: string) => {
@@ -348,16 +337,11 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fbar [data-chip="types"] .chip-open').click();
       expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Task', 'Milestone', 'Project']);
       await page.keyboard.press('Escape');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('tells the age of the agents\' scores under the smart sort and shows each row\'s score', async () => {
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       await sortChip(page, 'sort:next');
@@ -379,11 +363,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       tool('set_feature', { feature: 'smart_next', enabled: false, participant: 'p-ana' });
       await page.locator('#smartLine').waitFor({ state: 'detached', timeout: 8000 });
       await sortChip(page, 'sort:due');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('shows the sections and chips in French, with the short chip texts on a narrow screen', async () => {
@@ -537,8 +517,7 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
     make('wash the windows', { due: wholeDay(-1) });
     make('sweep the porch', { due: wholeDay(2) });
     make('oil the hinges', { due: wholeDay(3) });
-    const { context, page, errors } = await openPage(1660);
-    try {
+    await withPage(openPage(1660), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const due = (id: string) => page.locator(`#taskList li.row[data-id="${id}"] .fact.due`);
       await due(apples).waitFor();
@@ -586,9 +565,6 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
       expect(await facts('sweep the porch')).toEqual(['Due soon', await dayOf(2)]);
       expect(await facts('oil the hinges')).toEqual([await dayOf(3)]);
       expect(await facts('store the apples')).toEqual([`Harvest · ${when}`]);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

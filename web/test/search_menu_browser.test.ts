@@ -4,7 +4,7 @@
 // milestone cancelled from its row menu as another process reads it.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const bench = pageOnFolder('orvane-search-');
 
@@ -38,8 +38,7 @@ describe('search on a real folder', () => {
     create('task', { title: `<img src=x onerror="window.hacked=1"> fern ${'y'.repeat(3000)}` });
     const short = (id: string) => item(id).short_id as string;
 
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').waitFor();
       // A long sync's line holds the field's place, as the sync view leaves
       // it: Ctrl+K brings the field back and focuses it.
@@ -106,10 +105,7 @@ describe('search on a real folder', () => {
       await res.waitFor({ state: 'hidden' });
       await page.locator('#q').focus();
       await res.waitFor({ state: 'visible' });
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -146,8 +142,7 @@ describe('a search result dragged onto the calendar', () => {
 describe('the row menu and the toast', () => {
   it('offers a milestone its own status and Canceled, and a replaced toast loses its Undo', async () => {
     const goal = create('milestone', { title: 'stone one' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       const row = page.locator('#taskList li.row', { hasText: 'stone one' });
       await row.locator('.more').click();
@@ -180,9 +175,6 @@ describe('the row menu and the toast', () => {
       await page.locator('#popover [data-act="open"]').click();
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('snooze me later');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="snooze"]'))).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

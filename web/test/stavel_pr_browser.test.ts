@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const bench = pageOnFolder('orvane-stavel-pr-');
 let github: https.Server;
@@ -243,8 +243,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
     probe('release', bench.D, 'doctor', JSON.stringify({ project, checks: [
       { name: '.qor-stavel/config.toml', state: 'ok', detail: 'present' },
       { name: 'method version', state: 'invalid', detail: 'workflows name 0.3' }] }));
-    const { context, page, errors } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await page.goto(`${bench.site.url}/?lang=en&item=${shortId(project)}`);
       const pr = page.locator('#stPr[data-kind="upgrade"]');
       await pr.waitFor({ timeout: 10000 });
@@ -267,9 +266,6 @@ describe('the delivery process\'s set-up and its pull request', () => {
       expect(proposed.branch).toBe(`chore/${made.short_id.toLowerCase()}-move-qor-stavel-to-0-4`);
       await link.click();
       await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('Move QOR-STAVEL to 0.4');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
