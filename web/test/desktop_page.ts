@@ -74,6 +74,22 @@ export async function serveDist(): Promise<{ url: string; close(): Promise<void>
     close: () => new Promise((r) => site.close(() => r())) };
 }
 
+// A file's chromium (`args` its own) and web/dist served on loopback,
+// started before its tests and closed after them; the object returned is
+// filled in once started.
+export function siteBench(args?: string[]): { site: Awaited<ReturnType<typeof serveDist>>; browser: Browser } {
+  const shared = {} as { site: Awaited<ReturnType<typeof serveDist>>; browser: Browser };
+  beforeAll(async () => {
+    shared.site = await serveDist();
+    shared.browser = await launchChromium(args);
+  }, 60000);
+  afterAll(async () => {
+    await shared.browser?.close();
+    await shared.site?.close();
+  });
+  return shared;
+}
+
 // What the tests of one file share: chromium, web/dist served on loopback,
 // and a fresh work folder whose data folder D and home the runner's
 // programs use through `env`.
