@@ -177,8 +177,7 @@ describe('the calendar views', () => {
   }, 60000);
 
   it('marks the next Valentine’s Day as a holiday, named in the page’s language', async () => {
-    const { context, page, errors } = await open('?lang=fr');
-    try {
+    await withPage(open('?lang=fr'), async ({ page }) => {
       await page.locator('#calView').waitFor();
       const day = await page.evaluate(() => {
         const now = new Date();
@@ -197,16 +196,12 @@ describe('the calendar views', () => {
       expect(await page.locator('#calBackMonth').textContent()).toBe('Mois');
       await page.locator('#calBackMonth').click();
       await page.locator('#calToday').click();
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 90000);
 
   it('grows into the planning screen, re-dates rows dropped on a day or a period with Undo, and shrinks back',
     async () => {
-      const { context, page, errors } = await open();
-      try {
+      await withPage(open(), async ({ page }) => {
         await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         await page.locator('#calPlan').click();
@@ -267,10 +262,7 @@ describe('the calendar views', () => {
         await expect.poll(() => planning.count()).toBe(0);
         expect(await page.locator('#paneR').isVisible()).toBe(true);
         tool('update_item', { id: plumber, due: null });
-        expect(errors).toEqual([]);
-      } finally {
-        await context.close();
-      }
+      });
     }, 90000);
 
   it('lists the assistant’s and a shared calendar with when each was read, and a switch hides its events',

@@ -365,9 +365,8 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     write(card, 'due', { type: 'fixed', start: due.getTime(), end: due.getTime() });
     write('ev-birthday', 'kind', 'event');
     write('ev-birthday', 'name', 'Ana\'s birthday');
-    const { context, page, errors } = await openPage();
-    const avail = () => item(card).when.available;
-    try {
+    await withPage(openPage(), async ({ page }) => {
+      const avail = () => item(card).when.available;
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'send the card').click();
       await page.locator('#dvFields').waitFor();
@@ -412,10 +411,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await expect.poll(() => avail()?.start).toBe(first);
       await page.locator('#edAvailNow').click();
       await expect.poll(avail).toBe(null);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('assigns from the avatar\'s menu: a participant, anyone of a type, an archived holder still listed', async () => {

@@ -315,8 +315,7 @@ describe('the Markdown copy', () => {
     write(store, 'script', { function: 'weigh', params: { unit: 'kg' } });
     const cover = create('task', { title: 'cover the beds' });
     write(cover, 'due', { type: 'reference', item: 'ev-rain', output: 'result' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       const copyOf = async (title: string) => {
         await openItem(page, title);
         await page.locator('#dvMore').click();
@@ -331,10 +330,7 @@ describe('the Markdown copy', () => {
       const other = await copyOf('cover the beds');
       expect(other).toContain('- **Due:** Due unknown');
       expect(other.some((l) => l.startsWith('- **Script:**'))).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 

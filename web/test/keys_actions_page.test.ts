@@ -130,8 +130,7 @@ describe('the settings dialog\'s key actions', () => {
     const dev = (JSON.parse(fs.readFileSync(path.join(facts, file), 'utf8').split('\n')[0]) as { dev: string }).dev;
     write(`node:${dev}`, 'agent_key/k-later', { name: 'later', created_ms: 1,
       granted_tools: ['list_items', 'get_item', 'tool_of_a_later_release'] });
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await page.locator('#settingsBtn').click();
       const key = page.locator('#settings li.key', { hasText: 'later' });
       await key.locator('button.key-tools-open').focus();
@@ -149,10 +148,6 @@ describe('the settings dialog\'s key actions', () => {
         return facts.find((f) => f.e === request && f.a === 'granted_tools')?.v;
       };
       await expect.poll(sent, { timeout: 10000 }).toEqual(['list_items', 'tool_of_a_later_release']);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 });

@@ -113,8 +113,7 @@ describe('a search result dragged onto the calendar', () => {
   it('dates the item on the day it is dropped on, and the list hides', async () => {
     participant('p-ana', 'Ana', 'human');
     const bill = create('task', { title: 'pay the gas bill' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('#calView').waitFor();
       const key = await page.evaluate(() => {
         const d = new Date();
@@ -132,10 +131,7 @@ describe('a search result dragged onto the calendar', () => {
       const [y, m, d] = key.split('-').map(Number);
       expect([start.getFullYear(), start.getMonth() + 1, start.getDate()]).toEqual([y, m, d]);
       expect(await page.locator('#qRes').isHidden()).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 

@@ -259,8 +259,7 @@ describe('the board on a real folder', () => {
     tool('create_item', { title: 'not before friday', available: { type: 'fixed', start: later, end: later } });
     create('milestone', { title: 'ship it' });
     const [alpha, beta, gamma] = ['alpha', 'beta', 'gamma'].map(idOf);
-    const { context, page, errors } = await openPage(1660);
-    try {
+    await withPage(openPage(1660), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       // The board needs a list room of 1020: at 1019 the list keeps its sections.
       await page.setViewportSize({ width: 1659, height: 900 });
@@ -384,10 +383,7 @@ describe('the board on a real folder', () => {
       await expect.poll(() => toast(page).textContent()).toMatch(/^A title holds at most 500 characters; this one has 501/);
       expect(await page.locator('#board .col-add-title').inputValue()).toHaveLength(501);
       expect(count()).toBe(before);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 90000);
 
   it('places a row dragged within the manual order of a list, giving keys to the rows above', async () => {

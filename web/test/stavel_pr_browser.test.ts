@@ -113,9 +113,8 @@ const pullRequests = () => seen.map((s) => s.line).filter((l) => /^(GET|POST) \/
 describe('the delivery process\'s set-up and its pull request', () => {
   it('shows the five steps, opens the proposed pull request once asked, and records it on the project', async () => {
     const project = preparedProject('Shop', 'ana/shop');
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    await withGithubClient(context);
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ context, page, commands }) => {
+      await withGithubClient(context);
       await page.goto(`${bench.site.url}/?lang=en&item=${shortId(project)}`);
       const steps = page.locator('#stSteps > li');
       await steps.first().waitFor({ timeout: 10000 });
@@ -181,10 +180,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
       await opened.click();
       await expect.poll(() => fs.existsSync(path.join(work, 'opened')) &&
         fs.readFileSync(path.join(work, 'opened'), 'utf8')).toBe('https://github.com/ana/shop/pull/12\n');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('shows GitHub\'s refusal and the project\'s, records nothing, and drops a refused token', async () => {
