@@ -228,9 +228,7 @@ describe('the list\'s sections and rows on a real folder', () => {
 
   it('makes a view with a protocol from a preset, edits it, and tells of a change made on another device', async () => {
     const before = views().length;
-    const opened = await openPage();
-    try {
-      const { page } = opened;
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       await page.locator('#fSave').click();
@@ -267,11 +265,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       await rowOf(page, 'water the ferns').waitFor();
       await page.waitForTimeout(300);
       expect(await page.locator('#toastMsg', { hasText: 'The protocol of' }).isVisible()).toBe(false);
-      expect(opened.errors).toEqual([]);
-    } finally {
-      await opened.context.close();
-      await opened.commands.close();
-    }
+    });
   }, 60000);
 
   it('switches a task between ready and in progress by a long press, and hides software items with their feature', async () => {
@@ -394,9 +388,7 @@ describe('the list\'s sections and rows on a real folder', () => {
     const seeds = (tool('create_item', { title: 'sow the seeds', list, projects: [beds], due: wholeDay(-2) }) as { id: string }).id;
     tool('create_item', { title: 'buy compost', list, projects: [beds] });
     tool('create_item', { title: 'mow the lawn', list, due: wholeDay(3) });
-    let opened = await openPage();
-    try {
-      const { page } = opened;
+    await withPage(openPage(), async ({ page }) => {
       await page.locator(`[data-sel="list:${list}"]`).click();
       await rowOf(page, 'mow the lawn').waitFor();
       expect(await sections(page)).toEqual([['projects', 'Projects', ['raised beds']], ['manual', 'Manual order', ['mow the lawn']]]);
@@ -457,12 +449,8 @@ describe('the list\'s sections and rows on a real folder', () => {
       await sortChip(page, 'sort:order');
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Drag a row to reorder this list');
       expect(await page.locator('#taskList li.row.manual .ttl').allTextContents()).toEqual(['mow the lawn']);
-      expect(opened.errors).toEqual([]);
-    } finally {
-      await opened.context.close();
-      await opened.commands.close();
-    }
-    opened = await openPage();
+    });
+    const opened = await openPage();
     try {
       const { page } = opened;
       await page.locator(`[data-sel="list:${list}"]`).click();
