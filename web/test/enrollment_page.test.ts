@@ -8,7 +8,7 @@ import { type ChildProcess, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { bin, freePort, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { bin, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
 import { nameMe } from './page_parts';
 
 const bench = pageOnFolder('orvane-enrollment-');
@@ -41,7 +41,8 @@ describe('the enrollment window of a node with a public address', () => {
     await expect.poll(() => log.includes(`public listener http://127.0.0.1:${pub}`), { timeout: 10000 }).toBe(true);
     expect(await register(pub, 'too early')).toBe(403);
 
-    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
+    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
+    try {
       await nameMe(page, 'Ana');
       await page.locator('#settingsBtn').click();
       const results = () => page.locator('#settings .request-result').allTextContents();
@@ -74,6 +75,10 @@ describe('the enrollment window of a node with a public address', () => {
       await window.locator('input.enroll-minutes').waitFor({ timeout: 10000 });
       expect(fs.existsSync(path.join(bench.D, 'mcp-oauth-enrollment'))).toBe(false);
       expect(await register(pub, 'too late')).toBe(403);
-    });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
   }, 90000);
 });

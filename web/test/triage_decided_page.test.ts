@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
 
 const { entity, writeAll, tool } = folderCalls(() => bench);
 
@@ -35,7 +35,8 @@ describe('a candidate no longer proposed', () => {
     const bank = tool('p-bot', 'create_item', { title: 'call the bank', type: 'triage', source: 'email' }).id as string;
     const drill = tool('p-bot', 'create_item', { title: 'return the drill', type: 'triage', source: 'email' }).id as string;
     const receipts = tool('p-bot', 'create_item', { title: 'file the receipts', type: 'triage', source: 'email' }).id as string;
-    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
+    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
+    try {
       await page.locator('[data-sel="triage:triage"]').click();
       await row(page, 'call the bank').waitFor();
 
@@ -72,6 +73,10 @@ describe('a candidate no longer proposed', () => {
       expect(entity(receipts).triage_reason_code).toBe('already_done');
       expect(factsOf(receipts, 'status').filter((v) => v === 'rejected')).toHaveLength(1);
       await page.locator('#taskList .empty', { hasText: 'No candidates to triage' }).waitFor();
-    });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
   }, 60000);
 });
