@@ -3,6 +3,7 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle } from './page_parts';
 
 const { probe, participant, create, write } = folderCalls(() => bench);
 
@@ -23,7 +24,7 @@ describe('Escape', () => {
     await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await page.locator('#taskList li.row', { hasText: 'mend the gate' }).locator('.ttl').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('mend the gate');
+      await expect.poll(() => itemTitle(page)).toBe('mend the gate');
       await page.locator('#dvFull').click();
       await page.locator('#paneC').waitFor({ state: 'hidden' });
 
@@ -40,7 +41,7 @@ describe('Escape', () => {
       expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Full screen');
 
       // An item opened from another one goes back to it, by Escape or Back.
-      const title = () => page.locator('#dvTitle').inputValue().catch(() => '');
+      const title = () => itemTitle(page);
       const link = page.locator('[data-part="description"] a.sid-link', { hasText: hingeId });
       await link.click();
       await expect.poll(title).toBe('oil the hinge');

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { snoozeUntil } from '../src/ui/snooze';
 import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
-import { pop, rowOf, toast } from './page_parts';
+import { itemTitle, pop, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-items-');
 
@@ -246,7 +246,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     const orchard = create('project', { title: 'Orchard' });
     const short = item(orchard).short_id as string;
     await withPage(openPage(`?item=${short}`), async ({ page }) => {
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('Orchard');
+      await expect.poll(() => itemTitle(page)).toBe('Orchard');
       expect(await page.locator('[data-field="dur"]').count()).toBe(0);
       await page.locator('[data-color="#30a46c"]').click();
       await expect.poll(() => item(orchard).color).toBe('#30a46c');
@@ -470,7 +470,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
   it('archives a ticket from the page\'s menu, notes it, and restores it', async () => {
     const leak = create('ticket', { title: 'fix the leak' });
     await withPage(openPage(`?item=${item(leak).short_id}`), async ({ page }) => {
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
+      await expect.poll(() => itemTitle(page)).toBe('fix the leak');
       await page.locator('#dvMore').click();
       await pop(page).locator('[data-act="archive"]').click();
       await expect.poll(() => item(leak).archived).toBe(true);

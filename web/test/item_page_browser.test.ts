@@ -8,7 +8,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cutQuestion, timelineFaces } from '../src/screens/timeline';
 import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
-import { openItem, rowOf, toast } from './page_parts';
+import { itemTitle, openItem, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-itempage-');
 
@@ -31,7 +31,7 @@ describe('the item page\'s projects', () => {
     for (const p of [shed, barn]) write(p, 'status', 'done');
     const dig = create('task', { title: 'dig the bed', projects: [shed] });
     await withPage(openPage(`?item=${item(dig).short_id}`), async ({ page }) => {
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('dig the bed');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('dig the bed');
       const toggles = page.locator('#dvFields [data-field="proj"] button.toggle');
       const shown = () => toggles.evaluateAll((bs) => bs.map((b) => `${b.textContent}:${b.getAttribute('aria-pressed')}`));
       expect(await shown()).toEqual(expect.arrayContaining(['garden:false', 'old shed:true']));
@@ -376,7 +376,7 @@ describe('the item page\'s header and notes', () => {
       await page.locator('#tgLeft').click();
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'mop the floor').locator('.ttl').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('mop the floor');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('mop the floor');
       expect(await page.locator('#dvBack').textContent()).toBe('✕');
       expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Close');
       await page.locator('#dvBack').click();
@@ -384,7 +384,7 @@ describe('the item page\'s header and notes', () => {
 
       // Opened by its link, it goes back.
       await page.goto(`${bench.site.url}/?item=${item(leak).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('fix the leak');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('fix the leak');
       expect(await page.locator('#dvDevOff').textContent())
         .toBe('Software development is turned off: this item no longer shows in the lists.');
       expect(await page.locator('#dvBack').textContent()).toBe('Back');
@@ -396,7 +396,7 @@ describe('the item page\'s header and notes', () => {
       // An archived ticket, not in any list, opens by its link with its note.
       expect(item(rust).archived).toBe(true);
       await page.goto(`${bench.site.url}/?item=${item(rust).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('old rust');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('old rust');
       expect(await page.locator('#dvArchived').textContent()).toBe('This item is archived.');
       expect(await page.locator('#descLoading').count()).toBe(0);
       await page.locator('#dvBack').click();
@@ -545,7 +545,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
 
       await menu();
       await page.locator('#popover [data-act="avail"]').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('order seeds');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('order seeds');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
     });
   }, 60000);
@@ -620,7 +620,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
       // A project offers no merge.
       await page.goto(`${bench.site.url}/?item=${item(proj).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('gate works');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('gate works');
       expect(await page.locator('[data-link^="merge_"]').count()).toBe(0);
     });
   }, 60000);

@@ -13,6 +13,7 @@ import type { HttpRequest } from '../src/http';
 import { cloudBench } from './cloud_desktop_page';
 import { bin, DesktopCommands } from './desktop_page';
 import { connectedFolder, lasting } from './fake_cloud';
+import { itemTitle } from './page_parts';
 
 const shared = cloudBench('orvane-node-alarms-');
 
@@ -102,7 +103,7 @@ describe('the start and the node alarms on a connected folder', () => {
         if (wait) (window as unknown as { __toast(t: string): void }).__toast(`page: ${wait}`);
       }).observe(document, { subtree: true, childList: true, characterData: true }));
       await page.goto(`${shared.bench.site.url}/?lang=en&item=${short}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 20000 })
+      await expect.poll(() => itemTitle(page), { timeout: 20000 })
         .toBe('from the far node');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(toasts.filter((t) => t.startsWith('No task'))).toEqual([]);

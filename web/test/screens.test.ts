@@ -6,7 +6,7 @@ import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { bin, DesktopCommands, freePort, pageOnFolder, webDir } from './desktop_page';
-import { nameMe, rowOf } from './page_parts';
+import { itemTitle, nameMe, rowOf } from './page_parts';
 
 const sdkDir = path.join(webDir, '..', 'runner', 'tests', 'peers', 'node_modules', '@modelcontextprotocol', 'sdk',
   'dist', 'esm', 'client');
@@ -312,7 +312,7 @@ describe('item links', () => {
       await page.locator('#addTask').press('Enter');
       const short = (await rowOf(page, 'route me').getAttribute('data-short'))!;
       await page.goto(`${bench.site.url}/?item=${short.toLowerCase()}&x=1`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('route me');
+      await expect.poll(() => itemTitle(page)).toBe('route me');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(new URL(page.url()).search).toBe('');
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.site.url });

@@ -5,6 +5,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle } from './page_parts';
 
 const bench = pageOnFolder('orvane-search-');
 
@@ -169,7 +170,7 @@ describe('the row menu and the toast', () => {
       await rowOf('snooze me later').locator('.more').click();
       await page.locator('#popover [data-act="sub:snooze"]').click();
       await page.locator('#popover [data-act="open"]').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('snooze me later');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('snooze me later');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="snooze"]'))).toBe(true);
     });
   }, 60000);

@@ -2,10 +2,9 @@
 // D through `orvane-desktop-commands D`: the phone's layer over the centre,
 // the search field's key hint and clear button, and the view form drafted
 // at the top of the list.
-import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
-import { pop, rowOf } from './page_parts';
+import { itemTitle as opened, pop, rowOf } from './page_parts';
 
 const { probe, participant, create, write } = folderCalls(() => bench);
 const views = () => (JSON.parse(probe('tool', bench.D, 'list_views', '{}')) as { views: { name: string }[] }).views;
@@ -19,7 +18,6 @@ beforeAll(() => {
   }
 }, 60000);
 
-const opened = (page: Page) => page.locator('#dvTitle').inputValue().catch(() => '');
 
 describe('on a phone', () => {
   it('a tap on the layer over the centre only brings it back, wherever the centre had scrolled; a view drafted from the lists shows in the centre', async () => {
