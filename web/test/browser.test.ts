@@ -2,35 +2,24 @@
 // on loopback in folder mode over the origin-private file system, and the
 // browser database's modules served by Vite, in two tabs.
 import type { AddressInfo } from 'node:net';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserPath, serveDist, webDir } from './desktop_page';
+import { siteBench, webDir } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let siteUrl: string;
+const shared = siteBench(['--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-first-run', '--disable-quic']);
 let vite: ViteDevServer;
 let viteUrl: string;
 
 beforeAll(async () => {
-  site = await serveDist();
-  siteUrl = site.url;
   vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
   await vite.listen();
   viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
-  browser = await chromium.launch({
-    executablePath: browserPath(),
-    headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--disable-quic'],
-  });
 }, 60000);
 
 afterAll(async () => {
-  await browser?.close();
   await vite?.close();
-  await site?.close();
 });
 
 // Reads a file of the origin-private folder, or null.
@@ -46,7 +35,7 @@ const readOpfs = (page: Page, parts: string[]) => page.evaluate(async (p) => {
 
 describe('folder mode in chromium', () => {
   it('runs an agent command from queue/, writes the view, and keeps a second tab out', async () => {
-    const context = await browser.newContext();
+    const context = await shared.browser.newContext();
     try {
       const requests: string[] = [];
       context.on('request', (r) => requests.push(r.url()));
@@ -58,7 +47,7 @@ describe('folder mode in chromium', () => {
       page.on('console', (m) => {
         if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(m.text());
       });
-      await page.goto(`${siteUrl}/?folder=opfs`);
+      await page.goto(`${shared.site.url}/?folder=opfs`);
       // The "me" step: the person names themselves.
       const input = page.locator('dialog input');
       await input.waitFor();
@@ -97,11 +86,11 @@ describe('folder mode in chromium', () => {
       expect(await readOpfs(page, ['queue', 'a1.json'])).toBeNull();
 
       const second = await context.newPage();
-      await second.goto(`${siteUrl}/?folder=opfs`);
+      await second.goto(`${shared.site.url}/?folder=opfs`);
       await second.getByText('This folder is open in another tab').waitFor({ timeout: 10000 });
       expect(errors).toEqual([]);
       // A folder is local only: the page asked for nothing beyond its own files.
-      expect(requests.filter((u) => !u.startsWith(`${siteUrl}/`))).toEqual([]);
+      expect(requests.filter((u) => !u.startsWith(`${shared.site.url}/`))).toEqual([]);
     } finally {
       await context.close();
     }
@@ -110,7 +99,7 @@ describe('folder mode in chromium', () => {
 
 describe('the network in folder mode', () => {
   it('refuses every request of the page once a folder is open', async () => {
-    const context = await browser.newContext();
+    const context = await shared.browser.newContext();
     try {
       const requests: string[] = [];
       context.on('request', (r) => requests.push(r.url()));
@@ -143,18 +132,18 @@ describe('the network in folder mode', () => {
 
 describe('the Dropbox code page in chromium', () => {
   it('shows the code to copy, or Dropbox\'s refusal as text', async () => {
-    const page = await browser.newPage();
+    const page = await shared.browser.newPage();
     try {
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
       page.on('console', (m) => {
         if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(m.text());
       });
-      await page.goto(`${siteUrl}/dropbox-code.html?lang=en&code=${encodeURIComponent('abc<b>1')}`);
+      await page.goto(`${shared.site.url}/dropbox-code.html?lang=en&code=${encodeURIComponent('abc<b>1')}`);
       await page.waitForSelector('#code input');
       expect(await page.inputValue('#code input')).toBe('abc<b>1');
       expect(await page.textContent('#code h1')).toBe('Connecting to Dropbox');
-      await page.goto(`${siteUrl}/dropbox-code.html?lang=fr&error=access_denied&error_description=${
+      await page.goto(`${shared.site.url}/dropbox-code.html?lang=fr&error=access_denied&error_description=${
         encodeURIComponent('<i>no</i>')}`);
       await page.waitForSelector('#code .error');
       expect(await page.textContent('#code .error')).toBe('Dropbox a refusé : <i>no</i>');
@@ -168,10 +157,10 @@ describe('the Dropbox code page in chromium', () => {
 
 describe('the page on the browser database', () => {
   it('claims a device id per tab and shows one person in both', async () => {
-    const context = await browser.newContext();
+    const context = await shared.browser.newContext();
     try {
       const a = await context.newPage();
-      await a.goto(`${siteUrl}/`);
+      await a.goto(`${shared.site.url}/`);
       // The first tab asks where the log lives; the second finds the answer.
       await a.locator('#welcomeLocal').click();
       const input = a.locator('dialog input');
@@ -180,7 +169,7 @@ describe('the page on the browser database', () => {
       await input.press('Enter');
       const first = await a.locator('footer[data-device]').getAttribute('data-device');
       const b = await context.newPage();
-      await b.goto(`${siteUrl}/`);
+      await b.goto(`${shared.site.url}/`);
       const second = await b.locator('footer[data-device]').getAttribute('data-device');
       expect(first).toBeTruthy();
       expect(second).toBeTruthy();
@@ -205,7 +194,7 @@ describe('browser database in chromium', () => {
   })()`) as Promise<{ id: string; pool: string[] }>;
 
   it('gives each tab its own device id from the pool, and the first back once both closed', async () => {
-    const context = await browser.newContext();
+    const context = await shared.browser.newContext();
     try {
       const a = await context.newPage();
       await a.goto(`${viteUrl}/test/blank.html`);

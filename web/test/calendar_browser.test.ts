@@ -2,18 +2,17 @@
 // `orvane-runner` and `orvane-probe` wrote: a month with what falls due,
 // a day's agenda, rows dated by a drop (read back from D), and the pane
 // peeking in while a row is dragged with it hidden.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { dayOf } from './calendar_days';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-calendar-');
 
 const { run, probe, appTool: tool, idOf, participant } = folderCalls(() => bench);
 const item = (id: string) => tool('get_item', { id }).item as { when: { due: { start: number; end: number } | null;
   available: { start: number } | null } };
-const toast = (page: Page) => page.locator('#toastMsg');
 
 describe('the calendar pane', () => {
   it('shows the month and a day, and dates a dropped row with Undo', async () => {

@@ -8,7 +8,8 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
 import { dayOf } from './calendar_days';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-calviews-');
 
@@ -16,7 +17,6 @@ const { run, probe, appTool: tool, idOf, write, participant } = folderCalls(() =
 type Span = { type: string; start: number; end: number; period?: string } | null;
 const item = (id: string) => tool('get_item', { id }).item as { when: { due: Span; available: Span };
   estimated_minutes: number | null };
-const toast = (page: Page) => page.locator('#toastMsg');
 // Scrolled into the pane's view; a redraw may replace it meanwhile.
 async function reveal(page: Page, selector: string): Promise<void> {
   for (let i = 0; ; i++) {
@@ -53,8 +53,7 @@ beforeAll(() => {
 describe('the calendar views', () => {
   it('shows a day by the hour with what lasts all day above, and dates a row dropped on an hour with Undo',
     async () => {
-      const { context, page, errors } = await open();
-      try {
+      await withPage(open(), async ({ page }) => {
         await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         const tomorrow = await dayOf(page, 1);
@@ -153,15 +152,11 @@ describe('the calendar views', () => {
         await page.locator(`.cal-day[data-day="${tomorrow.key}"]`).dblclick();
         expect(await page.locator('#calDay').getAttribute('data-day')).toBe(tomorrow.key);
         await page.locator('#calBackMonth').click();
-        expect(errors).toEqual([]);
-      } finally {
-        await context.close();
-      }
+      });
     }, 90000);
 
   it('moves a milestone dated only by its availability to an hour without the estimate it cannot take', async () => {
-    const { context, page, errors } = await open();
-    try {
+    await withPage(open(), async ({ page }) => {
       await page.locator('#calView').waitFor();
       const today = await dayOf(page, 0);
       const yesterday = today.start - 86400000;
@@ -178,15 +173,11 @@ describe('the calendar views', () => {
       await page.locator('#toastAct').click();
       await expect.poll(() => item(kickoff).when.available?.start).toBe(yesterday);
       await page.locator('#calBackMonth').click();
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('marks the next Valentine’s Day as a holiday, named in the page’s language', async () => {
-    const { context, page, errors } = await open('?lang=fr');
-    try {
+    await withPage(open('?lang=fr'), async ({ page }) => {
       await page.locator('#calView').waitFor();
       const day = await page.evaluate(() => {
         const now = new Date();
@@ -205,16 +196,12 @@ describe('the calendar views', () => {
       expect(await page.locator('#calBackMonth').textContent()).toBe('Mois');
       await page.locator('#calBackMonth').click();
       await page.locator('#calToday').click();
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 90000);
 
   it('grows into the planning screen, re-dates rows dropped on a day or a period with Undo, and shrinks back',
     async () => {
-      const { context, page, errors } = await open();
-      try {
+      await withPage(open(), async ({ page }) => {
         await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         await page.locator('#calPlan').click();
@@ -275,16 +262,12 @@ describe('the calendar views', () => {
         await expect.poll(() => planning.count()).toBe(0);
         expect(await page.locator('#paneR').isVisible()).toBe(true);
         tool('update_item', { id: plumber, due: null });
-        expect(errors).toEqual([]);
-      } finally {
-        await context.close();
-      }
+      });
     }, 90000);
 
   it('lists the assistant’s and a shared calendar with when each was read, and a switch hides its events',
     async () => {
-      const { context, page, errors } = await open();
-      try {
+      await withPage(open(), async ({ page }) => {
         await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         const hour = 3600000;
@@ -313,10 +296,7 @@ describe('the calendar views', () => {
         expect(await agenda.locator('.cal-ev .cal-ttl').allTextContents()).toContain('Team sync');
         await fam.locator('input.cal-on').check();
         await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents()).toContain('Dinner at Mum’s');
-        expect(errors).toEqual([]);
-      } finally {
-        await context.close();
-      }
+      });
     }, 90000);
 
   it('shows the week’s done items by list against the targets typed, and refuses one out of range', async () => {
@@ -325,8 +305,7 @@ describe('the calendar views', () => {
     tool('mark_done', { id: weed });
     const bins = tool('create_item', { title: 'take out the bins' }).id as string;
     tool('mark_done', { id: bins });
-    const { context, page, errors } = await open();
-    try {
+    await withPage(open(), async ({ page }) => {
       const row = page.locator(`#balRows .bal-row[data-list="${garden}"]`);
       await expect.poll(() => row.locator('.bal-done').textContent(), { timeout: 10000 }).toBe('1 done · 50 %');
       expect(await page.locator('#balRows .bal-row[data-list=""] .bal-name').textContent()).toBe('No list');
@@ -353,9 +332,6 @@ describe('the calendar views', () => {
       const goal = page.locator('#balGoals .bal-goal-row', { hasText: 'stretch' });
       await expect.poll(() => goal.locator('.bal-done').textContent(), { timeout: 10000 }).toMatch(/^0\/3 by /);
       expect(await page.locator('#balPane .bal-goals-title').textContent()).toBe('Goals this period');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 90000);
 });

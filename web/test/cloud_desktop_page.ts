@@ -8,6 +8,7 @@ import { afterAll, beforeAll } from 'vitest';
 import type { HttpRequest } from '../src/http';
 import { closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
 import { type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+import { nameMe } from './page_parts';
 
 const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
 
@@ -44,8 +45,7 @@ export async function openConnectedDesktop(bench: PageOnFolder, cloud: FakeCloud
     await starting.attach(first);
     const page = await first.newPage();
     await page.goto(`${bench.site.url}/?lang=en`);
-    await page.locator('dialog input').fill('Ana');
-    await page.locator('dialog input').press('Enter');
+    await nameMe(page, 'Ana');
     await page.locator('#settingsBtn').waitFor();
     storageState = await first.storageState();
   } finally {

@@ -3,7 +3,8 @@
 // each change is read back from D as another process sees it.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-contexts-');
 
@@ -16,7 +17,6 @@ interface List { id: string; name: string; color: string; contexts: string[]; gr
 // The live lists as the tools read them: a deleted one is gone.
 const listOf = (id: string) => (tool('p-bo', 'list_lists').lists as List[]).find((l) => l.id === id);
 const current = (id: string) => contexts().find((c) => c.id === id)?.current ?? null;
-const toast = (page: Page) => page.locator('#toastMsg');
 const rows = (page: Page) => page.locator('#taskList li.row .ttl').allTextContents();
 const panel = (page: Page) => page.locator('#ctxPanel');
 const section = (page: Page, id: string) => panel(page).locator(`[data-ctx="${id}"]`);
@@ -31,8 +31,7 @@ describe('contexts and the list editor on a real folder', () => {
     tool('p-ana', 'create_item', { title: 'write the report', contexts: ['ctx-work-work'] });
     tool('p-ana', 'create_item', { title: 'sort the socks', contexts: ['ctx-work-personal'] });
     tool('p-ana', 'create_item', { title: 'buy milk' });
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.locator('#taskList li.row', { hasText: 'buy milk' }).waitFor();
       const button = page.locator('#ctxBtn');
       expect(await button.textContent()).toBe('No context');
@@ -81,15 +80,11 @@ describe('contexts and the list editor on a real folder', () => {
       await expect.poll(() => banner.isHidden()).toBe(true);
       expect(await button.textContent()).toBe('No context');
       await expect.poll(() => rows(page)).toContain('write the report');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('adds, renames and deletes contexts and values, refusing a blank or huge name whole', async () => {
-    const { context, page, errors } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await page.locator('#ctxBtn').click();
       await page.locator('#ctxEdit').click();
       await panel(page).locator('#ctxNewContext').fill('Energy');
@@ -138,10 +133,7 @@ describe('contexts and the list editor on a real folder', () => {
       await page.locator('dialog.confirm', { hasText: 'Delete the context “Energy”?' }).locator('button[value=yes]').click();
       await expect.poll(() => contexts().some((c) => c.id === energy)).toBe(false);
       await expect.poll(() => section(page, energy).count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('edits a list from the sidebar\'s menu: name, colour, contexts, place and group, and deletes it after asking', async () => {
@@ -149,8 +141,7 @@ describe('contexts and the list editor on a real folder', () => {
     const home = tool('p-ana', 'create_list', { name: 'Home' }).id as string;
     write('g-later', { kind: 'group', name: 'Later', order: 'y' });
     tool('p-ana', 'create_item', { title: 'file the invoices', list: office });
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       const side = page.locator('#sideScroll');
       const entryOf = (id: string) => side.locator(`[data-sel="list:${id}"]`);
       await entryOf(office).waitFor();
@@ -231,18 +222,14 @@ describe('contexts and the list editor on a real folder', () => {
       await expect.poll(() => page.locator('#title').textContent()).toBe('Inbox');
       await expect.poll(() => rows(page)).toContain('file the invoices');
       expect(await entryOf(office).count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('speaks French with ?lang=fr: the button, the banner, the panel and the list editor', async () => {
     const desk = tool('p-ana', 'create_list', { name: 'Bureau' }).id as string;
     tool('p-ana', 'create_item', { title: 'ranger le bureau', list: desk, contexts: ['ctx-work-work'] });
     tool('p-bo', 'set_context', { context: 'ctx-work', value: 'ctx-work-chores' });
-    const { context, page, errors } = await openDesktopPage(bench, '?lang=fr');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=fr'), async ({ page }) => {
       await page.locator('#ctxBanner .ctx-names').waitFor();
       expect(await page.locator('#ctxBtn').textContent()).toBe('Chores');
       expect(await page.locator('#ctxBanner').textContent())
@@ -260,9 +247,6 @@ describe('contexts and the list editor on a real folder', () => {
       expect(await page.locator('#leTitle').textContent()).toBe('Modifier la liste');
       expect(await page.locator('#ledit .le-none').textContent()).toBe('Aucun : la liste suit tous les contextes.');
       expect(await page.locator('label[for="leGroup"]').textContent()).toBe('Groupe');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

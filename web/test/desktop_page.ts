@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 
 export const webDir = path.resolve(import.meta.dirname, '..');
 export const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR ?? path.join(webDir, '..', 'build'));
@@ -26,6 +26,20 @@ export function browserPath(): string {
     }
   }
   throw new Error('no chromium on PATH');
+}
+
+// Debian's chromium, headless, with `args` its own.
+export function launchChromium(args?: string[]): Promise<Browser> {
+  return chromium.launch({ executablePath: browserPath(), headless: true, ...(args ? { args } : {}) });
+}
+
+// Chromium reaching the site at `siteUrl` under a host name of its own,
+// an insecure origin it treats as secure: the page as served off loopback.
+export async function launchOnLocalName(siteUrl: string): Promise<{ local: Browser; origin: string }> {
+  const origin = `http://local.orvane.test:${new URL(siteUrl).port}`;
+  const local = await launchChromium(['--host-resolver-rules=MAP local.orvane.test 127.0.0.1',
+    `--unsafely-treat-insecure-origin-as-secure=${origin}`]);
+  return { local, origin };
 }
 
 export function freePort(): Promise<number> {
@@ -58,6 +72,22 @@ export async function serveDist(): Promise<{ url: string; close(): Promise<void>
   await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${(site.address() as AddressInfo).port}`,
     close: () => new Promise((r) => site.close(() => r())) };
+}
+
+// A file's chromium (`args` its own) and web/dist served on loopback,
+// started before its tests and closed after them; the object returned is
+// filled in once started.
+export function siteBench(args?: string[]): { site: Awaited<ReturnType<typeof serveDist>>; browser: Browser } {
+  const shared = {} as { site: Awaited<ReturnType<typeof serveDist>>; browser: Browser };
+  beforeAll(async () => {
+    shared.site = await serveDist();
+    shared.browser = await launchChromium(args);
+  }, 60000);
+  afterAll(async () => {
+    await shared.browser?.close();
+    await shared.site?.close();
+  });
+  return shared;
 }
 
 // What the tests of one file share: chromium, web/dist served on loopback,
@@ -114,8 +144,8 @@ export function folderCalls(bench: () => PageOnFolder) {
 
 export async function openPageOnFolder(prefix: string): Promise<PageOnFolder> {
   const site = await serveDist();
-  const browser = await chromium.launch({ executablePath: browserPath(), headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  const browser = await launchChromium(['--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run']);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.mkdirSync(path.join(work, 'home'));
   const D = path.join(work, 'D');
@@ -228,4 +258,18 @@ export async function openDesktopPage(bench: PageOnFolder, query = '', viewport 
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${bench.site.url}/${query}`);
   return { context, page, errors, commands };
+}
+
+// A page opened for `body` and closed after it, its desktop commands too;
+// once the body passed, the page raised no uncaught error.
+export async function withPage<T extends { context: BrowserContext; errors: string[];
+  commands?: { close(): Promise<void> } }>(opening: Promise<T>, body: (opened: T) => Promise<void>): Promise<void> {
+  const opened = await opening;
+  try {
+    await body(opened);
+    expect(opened.errors).toEqual([]);
+  } finally {
+    await opened.context.close();
+    await opened.commands?.close();
+  }
 }

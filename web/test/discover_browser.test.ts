@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { bin, folderCalls, openDesktopPage, pageOnFolder, type PageOnFolder } from './desktop_page';
+import { bin, folderCalls, openDesktopPage, pageOnFolder, type PageOnFolder, withPage } from './desktop_page';
 
 const bench = pageOnFolder('orvane-discover-');
 
@@ -42,17 +42,13 @@ async function openDiscover(page: Page, name: string) {
 describe('the Discover list of a first start', () => {
   it('seeds it after the me dialog, shows it in the sidebar and to the runner, and never again', async () => {
     const b = folder('D-en');
-    const { context, page, errors } = await openDesktopPage(b);
-    try {
+    await withPage(openDesktopPage(b), async ({ page }) => {
       await answerMe(page, 'Ann');
       const titles = await openDiscover(page, 'Discover Orvane');
       expect(titles).toEqual(expect.arrayContaining(['Find anything with Ctrl+K', 'See this list as a board',
         'Check this task done, then Undo', 'Let an agent write: bind its key in Settings',
         'Connect a cloud to sync your devices', 'Plan your days in the calendar pane']));
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
     const listed = runnerList(b);
     for (const title of ['Find anything with Ctrl+K', 'Plan your days in the calendar pane']) expect(listed).toContain(title);
     expect(lists(b).filter((l) => l.name === 'Discover Orvane')).toHaveLength(1);
@@ -75,15 +71,11 @@ describe('the Discover list of a first start', () => {
 
   it('seeds it in French on a page in French', async () => {
     const b = folder('D-fr');
-    const { context, page, errors } = await openDesktopPage(b, '?lang=fr');
-    try {
+    await withPage(openDesktopPage(b, '?lang=fr'), async ({ page }) => {
       await answerMe(page, 'Léa');
       const titles = await openDiscover(page, 'Découvrir Orvane');
       expect(titles).toContain('Tout trouver avec Ctrl+K');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
     expect(runnerList(b)).toContain('Planifier vos journées dans le volet du calendrier');
     expect(lists(b).map((l) => l.name)).toContain('Découvrir Orvane');
   });

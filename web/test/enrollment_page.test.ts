@@ -7,19 +7,16 @@
 import { type ChildProcess, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { afterAll, describe, expect, it } from 'vitest';
+import { bin, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
+import { nameMe } from './page_parts';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-enrollment-');
 let node: ChildProcess | undefined;
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-enrollment-');
-}, 60000);
-
-afterAll(async () => {
+// Before the folder closes: after hooks run last first.
+afterAll(() => {
   node?.kill('SIGKILL');
-  await closePageOnFolder(bench);
 });
 
 // A registration at the public listener, as an assistant's connector
@@ -46,8 +43,7 @@ describe('the enrollment window of a node with a public address', () => {
 
     const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
     try {
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+      await nameMe(page, 'Ana');
       await page.locator('#settingsBtn').click();
       const results = () => page.locator('#settings .request-result').allTextContents();
       const window = page.locator('#settings .enrollment');

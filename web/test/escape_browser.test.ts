@@ -2,7 +2,8 @@
 // `orvane-desktop-commands D`: each press undoes the innermost step only.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle } from './page_parts';
 
 const { probe, participant, create, write } = folderCalls(() => bench);
 
@@ -20,11 +21,10 @@ describe('Escape', () => {
     const hinge = create('task', { title: 'oil the hinge' });
     const hingeId = (JSON.parse(probe('store', bench.D, 'get', hinge)) as { short_id: string }).short_id;
     write(gate, 'description', `First ${hingeId}.`);
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await page.locator('#taskList li.row', { hasText: 'mend the gate' }).locator('.ttl').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('mend the gate');
+      await expect.poll(() => itemTitle(page)).toBe('mend the gate');
       await page.locator('#dvFull').click();
       await page.locator('#paneC').waitFor({ state: 'hidden' });
 
@@ -41,7 +41,7 @@ describe('Escape', () => {
       expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Full screen');
 
       // An item opened from another one goes back to it, by Escape or Back.
-      const title = () => page.locator('#dvTitle').inputValue().catch(() => '');
+      const title = () => itemTitle(page);
       const link = page.locator('[data-part="description"] a.sid-link', { hasText: hingeId });
       await link.click();
       await expect.poll(title).toBe('oil the hinge');
@@ -58,9 +58,6 @@ describe('Escape', () => {
       expect(await page.locator('#itemEmptyIc').isVisible()).toBe(true);
       // The floating add button is a phone's only.
       expect(await page.locator('#fab').isVisible()).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

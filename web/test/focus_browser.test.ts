@@ -4,7 +4,8 @@
 // its end screen answers; what the page wrote is read back from D.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle } from './page_parts';
 
 const { probe, participant, create } = folderCalls(() => bench);
 interface Status { focus: { domain: string; until: number | null; finished: boolean } | null;
@@ -17,14 +18,9 @@ const MIN = 60000;
 
 // One page on D for the body; the page raised no error.
 async function onPage(query: string, body: (page: Page) => Promise<void>): Promise<void> {
-  const { context, page, errors, commands } = await openDesktopPage(bench, query);
-  try {
+  await withPage(openDesktopPage(bench, query), async ({ page }) => {
     await body(page);
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-    await commands.close();
-  }
+  });
 }
 
 const bench = pageOnFolder('orvane-focus-');
@@ -81,7 +77,7 @@ describe('focus mode', () => {
 
       // A row opens its item beside the list.
       await page.locator('#focusList .ttl', { hasText: 'file the invoices' }).click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('file the invoices');
+      await expect.poll(() => itemTitle(page)).toBe('file the invoices');
 
       // A done row stays, crossed: the survey's 25 minutes do not fit in what is left.
       await page.locator('#focusList .frow', { hasText: 'write the report' }).locator('.check').click();
@@ -160,7 +156,7 @@ describe('full screen', () => {
       // Escape ends full screen first; the open item stays.
       await page.locator('[data-sel="items:all"]').click();
       await page.locator('#taskList li.row', { hasText: 'sweep the yard' }).locator('.ttl').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('sweep the yard');
+      await expect.poll(() => itemTitle(page)).toBe('sweep the yard');
       await button.click();
       await expect.poll(() => button.getAttribute('aria-pressed')).toBe('true');
       await page.keyboard.press('Escape');

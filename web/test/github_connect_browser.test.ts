@@ -7,6 +7,7 @@
 import type { Page, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { viteLoopbackBench } from './vite_page';
+import { githubCoreScript } from './loopback';
 
 let approved = false;
 const seen: string[] = [];
@@ -56,13 +57,7 @@ describe('the GitHub section of the settings', () => {
     const page = await context.newPage();
     try {
       await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
-      await page.evaluate(`(async () => {
-        const { loadCore } = await import('/src/core.ts');
-        const { OrvaneStore } = await import('/src/store.ts');
-        const { IdbBackend } = await import('/src/storage/idb.ts');
-        const core = await loadCore('/core/');
-        // A test build carries no OAuth client id: GitHub counts as available here.
-        core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+      await page.evaluate(`(async () => {${githubCoreScript(false)}
         window.store = await OrvaneStore.open(await IdbBackend.open('orvane-gh-connect'),
           { deviceId: 'dev-gh', devices: ['dev-gh'], core });
         const { githubSection } = await import('/src/screens/github_section.ts');
@@ -117,13 +112,7 @@ describe('the GitHub section of the settings', () => {
     const page = await context.newPage();
     try {
       await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
-      await page.evaluate(`(async () => {
-        const { loadCore } = await import('/src/core.ts');
-        const { OrvaneStore } = await import('/src/store.ts');
-        const { IdbBackend } = await import('/src/storage/idb.ts');
-        const { saveGithubTokens } = await import('/src/github/connect.ts');
-        const core = await loadCore('/core/');
-        core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+      await page.evaluate(`(async () => {${githubCoreScript()}
         window.store = await OrvaneStore.open(await IdbBackend.open('orvane-gh-start'),
           { deviceId: 'dev-gh2', devices: ['dev-gh2'], core });
         await saveGithubTokens(window.store, { access: 'gho_kept', expires_at: Date.now() + 3600000, refresh: null,

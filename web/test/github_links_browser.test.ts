@@ -6,7 +6,7 @@
 // in 30 s, and a refused token drops the connection.
 import { describe, expect, it } from 'vitest';
 import { viteLoopbackBench } from './vite_page';
-import { relayGithubApi } from './loopback';
+import { githubCoreScript, relayGithubApi } from './loopback';
 
 let refuse = false;
 const seen: string[] = [];
@@ -49,14 +49,7 @@ describe('an item\'s pull requests and branches from GitHub', () => {
     await page.route('https://api.github.com/**', relayGithubApi(shared.origin));
     try {
       await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
-      seenShortId = await page.evaluate(`(async () => {
-        const { loadCore } = await import('/src/core.ts');
-        const { OrvaneStore } = await import('/src/store.ts');
-        const { IdbBackend } = await import('/src/storage/idb.ts');
-        const { saveGithubTokens } = await import('/src/github/connect.ts');
-        const core = await loadCore('/core/');
-        // A test build carries no OAuth client id: GitHub counts as available here.
-        core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+      seenShortId = await page.evaluate(`(async () => {${githubCoreScript()}
         const store = await OrvaneStore.open(await IdbBackend.open('orvane-gh-links'),
           { deviceId: 'dev-page', devices: ['dev-page'], core });
         store.set_author(await store.create_participant('human', 'Ana', ''));

@@ -6,21 +6,20 @@
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { bin, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 import { startTlsFake, type TlsFake } from './tls_fake';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-google-tasks-page-');
 let fake: TlsFake;
 
+// Google's API host is the fake's, reached over TLS.
 beforeAll(async () => {
   fake = await startTlsFake();
-  bench = await openPageOnFolder('orvane-google-tasks-page-');
   bench.env = { ...bench.env, ORVANE_TEST_CA_FILE: path.join(fake.work, 'cert.pem'),
     ORVANE_TEST_CONNECT_TO: `www.googleapis.com:443:127.0.0.1:${fake.port}` };
 }, 60000);
 
-afterAll(async () => {
-  await closePageOnFolder(bench ?? {});
+afterAll(() => {
   fake?.stop();
 });
 
@@ -32,8 +31,7 @@ describe('Google Tasks on the built page', () => {
     fake.control({ verb: 'tasks', page: 1, lists: [{ id: 'L1', title: 'Groceries' }, { id: 'L2', title: 'Work' }],
       tasks: { L1: [{ id: 'g1', title: 'Buy milk', notes: 'two litres', due: '2027-03-01T00:00:00.000Z' },
         { id: 'g2', title: 'Bread', status: 'completed' }], L2: [] } });
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page, commands }) => {
       const me = page.locator('dialog input');
       await me.fill('Ana');
       await me.press('Enter');
@@ -69,10 +67,6 @@ describe('Google Tasks on the built page', () => {
         '/tasks/v1/lists/L1/tasks?maxResults=100&showCompleted=true&showHidden=true&pageToken=1',
         '/tasks/v1/lists/L1/tasks?maxResults=100&showCompleted=true&showHidden=true',
         '/tasks/v1/lists/L1/tasks?maxResults=100&showCompleted=true&showHidden=true&pageToken=1']);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 });

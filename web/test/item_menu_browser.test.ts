@@ -1,17 +1,14 @@
 // The item page's editors, the row menu with its snooze presets and the
 // close dialog in Debian's chromium on a real data folder D, each click
 // read back from D as another process sees it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { snoozeUntil } from '../src/ui/snooze';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle, pop, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-items-');
 
 const { run, entity: item, gone, idOf, create, write, participant } = folderCalls(() => bench);
-const toast = (page: Page) => page.locator('#toastMsg');
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
-const pop = (page: Page) => page.locator('#popover');
 
 const openPage = (query = '') => openDesktopPage(bench, query);
 
@@ -39,8 +36,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     write(tape, 'parent', pack);
     const milk = idOf('buy milk');
     const plumber = idOf('call the plumber');
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'buy milk').waitFor();
       const menu = async (title: string) => {
@@ -133,16 +129,12 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await expect.poll(() => item(pack).status).toBe('done');
       expect(item(tape).status).toBe('done');
       await expect.poll(() => toast(page).textContent()).toBe('Done, with all its open work');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('edits tags, duration and alerts on the item page and copies all of it as Markdown', async () => {
     const task = create('task', { title: 'mow the lawn', description: 'front and back' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'mow the lawn').click();
       await page.locator('#dvFields').waitFor();
@@ -207,10 +199,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(lines).toContain('## Timeline');
       expect(lines.filter((l) => / — \*\*Ana\*\* /.test(l)).length).toBeGreaterThan(3);
       expect(md.endsWith('\n')).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('links items through the picker: the last opened first, loops and links already made disabled', async () => {
@@ -218,8 +207,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     const sand = create('task', { title: 'sand the fence' });
     const prime = create('task', { title: 'prime the fence' });
     write(prime, `blocked_by/${paint}`, true);
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'sand the fence').click();
       await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('sand the fence');
@@ -251,18 +239,14 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await page.keyboard.press('Escape');
       await page.locator('#pkBack').waitFor({ state: 'detached' });
       expect(await page.locator('#dvTitle').inputValue()).toBe('paint the fence');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('edits a project\'s colour, prefix and repository; a bad Sentry project is refused with nothing stored', async () => {
     const orchard = create('project', { title: 'Orchard' });
     const short = item(orchard).short_id as string;
-    const { context, page, errors } = await openPage(`?item=${short}`);
-    try {
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('Orchard');
+    await withPage(openPage(`?item=${short}`), async ({ page }) => {
+      await expect.poll(() => itemTitle(page)).toBe('Orchard');
       expect(await page.locator('[data-field="dur"]').count()).toBe(0);
       await page.locator('[data-color="#30a46c"]').click();
       await expect.poll(() => item(orchard).color).toBe('#30a46c');
@@ -283,16 +267,12 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(item(orchard).sentry_project).toBe(null);
       // The refused text stays in the field for the person to mend.
       expect(await page.locator('#ed_sentry_project').inputValue()).toBe('no slash');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('changes the type, sets and clears the due date, and repeats with counts held to their ranges', async () => {
     const roses = create('task', { title: 'water the roses' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'water the roses').click();
       await page.locator('#dvFields').waitFor();
@@ -375,10 +355,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(await page.locator('[data-field="rec"] [data-rec]').count()).toBe(6);
       await page.locator('#edFreqClear').click();
       await expect.poll(() => item(roses).frequency).toBe(null);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('sets availability by a date, before the due time or after an event, and repeats yearly on that event', async () => {
@@ -388,9 +365,8 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     write(card, 'due', { type: 'fixed', start: due.getTime(), end: due.getTime() });
     write('ev-birthday', 'kind', 'event');
     write('ev-birthday', 'name', 'Ana\'s birthday');
-    const { context, page, errors } = await openPage();
-    const avail = () => item(card).when.available;
-    try {
+    await withPage(openPage(), async ({ page }) => {
+      const avail = () => item(card).when.available;
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'send the card').click();
       await page.locator('#dvFields').waitFor();
@@ -435,10 +411,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await expect.poll(() => avail()?.start).toBe(first);
       await page.locator('#edAvailNow').click();
       await expect.poll(avail).toBe(null);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('assigns from the avatar\'s menu: a participant, anyone of a type, an archived holder still listed', async () => {
@@ -496,9 +469,8 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
 
   it('archives a ticket from the page\'s menu, notes it, and restores it', async () => {
     const leak = create('ticket', { title: 'fix the leak' });
-    const { context, page, errors } = await openPage(`?item=${item(leak).short_id}`);
-    try {
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
+    await withPage(openPage(`?item=${item(leak).short_id}`), async ({ page }) => {
+      await expect.poll(() => itemTitle(page)).toBe('fix the leak');
       await page.locator('#dvMore').click();
       await pop(page).locator('[data-act="archive"]').click();
       await expect.poll(() => item(leak).archived).toBe(true);
@@ -508,10 +480,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await pop(page).locator('[data-act="restore"]', { hasText: 'Restore' }).click();
       await expect.poll(() => item(leak).archived).toBe(false);
       await page.locator('#dvArchived').waitFor({ state: 'detached' });
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('shows the row menu and the close dialog in French with ?lang=fr', async () => {

@@ -7,7 +7,8 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cutQuestion, timelineFaces } from '../src/screens/timeline';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle, openItem, rowOf, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-itempage-');
 
@@ -17,16 +18,8 @@ beforeAll(() => {
 
 const { probe, entity: item, create, write, participant } = folderCalls(() => bench);
 const all = () => JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`) as Record<string, any>[];
-const toast = (page: Page) => page.locator('#toastMsg');
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 
 const openPage = (query = '', viewport?: { width: number; height: number }) => openDesktopPage(bench, query, viewport);
-
-async function openItem(page: Page, title: string) {
-  await page.locator('[data-sel="list:inbox"]').click();
-  await rowOf(page, title).locator('.ttl').click();
-  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe(title);
-}
 
 const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
 
@@ -37,9 +30,8 @@ describe('the item page\'s projects', () => {
     const barn = create('project', { title: 'old barn' });
     for (const p of [shed, barn]) write(p, 'status', 'done');
     const dig = create('task', { title: 'dig the bed', projects: [shed] });
-    const { context, page, errors } = await openPage(`?item=${item(dig).short_id}`);
-    try {
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('dig the bed');
+    await withPage(openPage(`?item=${item(dig).short_id}`), async ({ page }) => {
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('dig the bed');
       const toggles = page.locator('#dvFields [data-field="proj"] button.toggle');
       const shown = () => toggles.evaluateAll((bs) => bs.map((b) => `${b.textContent}:${b.getAttribute('aria-pressed')}`));
       expect(await shown()).toEqual(expect.arrayContaining(['garden:false', 'old shed:true']));
@@ -48,18 +40,14 @@ describe('the item page\'s projects', () => {
       await expect.poll(() => item(dig).projects).toEqual(expect.arrayContaining([garden, shed]));
       await toggles.filter({ hasText: 'old shed' }).click();
       await expect.poll(() => item(dig).projects).toEqual([garden]);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the item page\'s description and prompt', () => {
   it('edits, keeps the typed text across other writers\' changes, stores on leaving and copies', async () => {
     const task = create('task', { title: 'sow the seeds' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await openItem(page, 'sow the seeds');
       const desc = page.locator('[data-part="description"]');
       expect(await desc.locator('.desc.empty').textContent()).toBe('Add a description…');
@@ -128,27 +116,20 @@ describe('the item page\'s description and prompt', () => {
       await page.locator('#promptRemove').click();
       await expect.poll(() => item(task).prompt).toBe(null);
       await page.locator('#promptAdd').waitFor();
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('shows a release\'s description without the delivery process\'s markers, and edits it whole', async () => {
     const text = '<!-- qor-stavel:release product=app version=1.2.0 -->\nWhat changed: **faster** sync.';
     const release = create('release', { title: 'Release app v1.2.0', description: text });
     const short = JSON.parse(probe('tool', bench.D, 'get_item', JSON.stringify({ id: release }))).item.short_id as string;
-    const { context, page, errors } = await openPage(`?item=${short}`);
-    try {
+    await withPage(openPage(`?item=${short}`), async ({ page }) => {
       const desc = page.locator('[data-part="description"] .desc');
       await expect.poll(async () => (await desc.textContent())?.trim(), { timeout: 10000 }).toBe('What changed: faster sync.');
       expect(await desc.innerHTML()).not.toContain('qor-stavel');
       await page.locator('#descEditBtn').click();
       expect(await page.locator('#descEdit').inputValue()).toBe(text);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('opens a description\'s https link in the person\'s browser through the desktop', async () => {
@@ -251,8 +232,7 @@ describe('decisions', () => {
     // 61 characters: the answer's tag shows 59 and "…".
     const question = 'Should the fence be painted green, or blue, or left as it is?';
     expect(question.length).toBe(61);
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await openItem(page, 'choose the paint');
       await page.locator('#decAsk').click();
       expect(await page.locator('#cmtText').getAttribute('placeholder')).toBe('The question to decide…');
@@ -299,10 +279,7 @@ describe('decisions', () => {
       await page.locator('#cmtText').fill('   ');
       await page.locator('#cmtSend').click();
       expect(item(task).comments.length).toBe(count);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
 
     // An agent sees the open question but cannot answer it.
     participant('p-robo', 'Robo', 'agent');
@@ -338,8 +315,7 @@ describe('the Markdown copy', () => {
     write(store, 'script', { function: 'weigh', params: { unit: 'kg' } });
     const cover = create('task', { title: 'cover the beds' });
     write(cover, 'due', { type: 'reference', item: 'ev-rain', output: 'result' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       const copyOf = async (title: string) => {
         await openItem(page, title);
         await page.locator('#dvMore').click();
@@ -354,18 +330,14 @@ describe('the Markdown copy', () => {
       const other = await copyOf('cover the beds');
       expect(other).toContain('- **Due:** Due unknown');
       expect(other.some((l) => l.startsWith('- **Script:**'))).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the item page\'s header and notes', () => {
   it('turns compact when the head scrolls away and fills the window in full screen', async () => {
     create('task', { title: 'plan the beds', description: Array.from({ length: 80 }, (_, i) => `line ${i}`).join('\n\n') });
-    const { context, page, errors } = await openPage('', { width: 1400, height: 600 });
-    try {
+    await withPage(openPage('', { width: 1400, height: 600 }), async ({ page }) => {
       await openItem(page, 'plan the beds');
       const header = page.locator('#dvPage .dv-hdr');
       expect(await header.getAttribute('class')).toBe('dv-hdr');
@@ -391,10 +363,7 @@ describe('the item page\'s header and notes', () => {
       await page.locator('#dvBack').click();
       await page.locator('#paneC').waitFor();
       expect(await page.evaluate(() => document.documentElement.classList.contains('item-full'))).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('closes with a cross on a phone, notes a ticket while software development is off, opens an archived ticket', async () => {
@@ -402,13 +371,12 @@ describe('the item page\'s header and notes', () => {
     const rust = create('ticket', { title: 'old rust' });
     create('task', { title: 'mop the floor' });
     probe('store', bench.D, 'archive', rust);
-    const { context, page, errors } = await openPage('', { width: 800, height: 800 });
-    try {
+    await withPage(openPage('', { width: 800, height: 800 }), async ({ page }) => {
       // Opened from a row of the list, the page lies over it: a cross closes it.
       await page.locator('#tgLeft').click();
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'mop the floor').locator('.ttl').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('mop the floor');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('mop the floor');
       expect(await page.locator('#dvBack').textContent()).toBe('✕');
       expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Close');
       await page.locator('#dvBack').click();
@@ -416,7 +384,7 @@ describe('the item page\'s header and notes', () => {
 
       // Opened by its link, it goes back.
       await page.goto(`${bench.site.url}/?item=${item(leak).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('fix the leak');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('fix the leak');
       expect(await page.locator('#dvDevOff').textContent())
         .toBe('Software development is turned off: this item no longer shows in the lists.');
       expect(await page.locator('#dvBack').textContent()).toBe('Back');
@@ -428,15 +396,12 @@ describe('the item page\'s header and notes', () => {
       // An archived ticket, not in any list, opens by its link with its note.
       expect(item(rust).archived).toBe(true);
       await page.goto(`${bench.site.url}/?item=${item(rust).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('old rust');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('old rust');
       expect(await page.locator('#dvArchived').textContent()).toBe('This item is archived.');
       expect(await page.locator('#descLoading').count()).toBe(0);
       await page.locator('#dvBack').click();
       await page.locator('#dvPage').waitFor({ state: 'detached' });
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -451,8 +416,7 @@ describe('the item page\'s linked items and short ids', () => {
     const [shedId, planksId, sketchId] = [shed, planks, sketch].map((id) => item(id).short_id);
     write(shed, 'description', `First ${planksId.toLowerCase()}, then redo ${sketchId}; not XY-ZZZZ9 nor \`${planksId}\`.`);
     probe('tool', bench.D, '--as', 'p-ana', 'comment', JSON.stringify({ id: planks, text: `For ${shedId}.` }));
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await openItem(page, 'plan the shed');
       // The children, the archived one with them.
       const kids = page.locator('#dvLinked [data-group="children"] .lk-item');
@@ -492,10 +456,7 @@ describe('the item page\'s linked items and short ids', () => {
       await page.waitForTimeout(1500);
       expect(await page.locator('#dvTitle').inputValue()).toBe('buy planks');
       expect(await page.locator('#dvArchived').count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -511,8 +472,7 @@ describe('completing a repeating task and a frequency goal', () => {
       recurrence: { interval: 1, unit: 'week', base: 'due', end: { type: 'after_n', n: 1 } } });
     const goal = create('task', { title: 'walk the dog' });
     write(goal, 'frequency', { count: 3, interval: 1, unit: 'week', carry_over: false });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const week = new Date(at9.getTime() + 7 * 86_400_000);
       const text = new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' }).format(week);
@@ -546,18 +506,14 @@ describe('completing a repeating task and a frequency goal', () => {
       await expect.poll(() => toast(page).textContent()).toMatch(/^1\/3 \(/);
       expect(item(goal).status).toBe('ready');
       expect(item(goal).goal.done).toBe(1);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', () => {
   it('sets the due date in the row\'s popover and opens the availability editor', async () => {
     const seed = create('task', { title: 'order seeds' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const menu = async () => {
         await rowOf(page, 'order seeds').locator('.more').click();
@@ -589,18 +545,14 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
 
       await menu();
       await page.locator('#popover [data-act="avail"]').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('order seeds');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('order seeds');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('places a popover under its anchor, and makes it a sheet on a narrow screen', async () => {
     create('task', { title: 'sweep the path' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const more = rowOf(page, 'sweep the path').locator('.more');
       await more.click();
@@ -631,10 +583,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       await due.waitFor();
       await due.locator('[data-act="close"]', { hasText: 'Done' }).click();
       await due.waitFor({ state: 'detached' });
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('merges into a chosen item or takes one in, refusing what cannot be merged', async () => {
@@ -644,8 +593,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
     const child = create('task', { title: 'gate screws' });
     write(child, 'parent', dup);
     const proj = create('project', { title: 'gate works' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await openItem(page, 'fix the gate');
       await page.locator('[data-link="merge_into"]').click();
       const picker = page.locator('#picker');
@@ -672,12 +620,9 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
       // A project offers no merge.
       await page.goto(`${bench.site.url}/?item=${item(proj).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('gate works');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('gate works');
       expect(await page.locator('[data-link^="merge_"]').count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('takes back a kept occurrence from its check and from the row menu\'s status', async () => {
@@ -687,8 +632,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
     const feed = create('task', { title: 'feed the hens', due: { type: 'fixed', start: at9.getTime(), end: at9.getTime() },
       recurrence: { interval: 1, unit: 'day', base: 'due', end: { type: 'never' } } });
     const successors = () => all().filter((r) => r.title === 'feed the hens' && r.id !== feed && !r.deleted);
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const row = page.locator(`#taskList li.row[data-id="${feed}"]`);
       await row.locator('.check').click();
@@ -714,9 +658,6 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       const texts = await acts.evaluateAll((els) => els.map((e) => e.childNodes[2]?.textContent ?? ''));
       expect(texts.filter((t) => t.startsWith('completed the occurrence of ')).length).toBe(2);
       expect(texts.filter((t) => t.startsWith('reopened the occurrence of ')).length).toBe(2);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

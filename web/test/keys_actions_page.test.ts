@@ -6,19 +6,16 @@ import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, folderCalls, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { afterAll, describe, expect, it } from 'vitest';
+import { bin, folderCalls, freePort, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { nameMe } from './page_parts';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-keys-actions-');
 let node: ChildProcess | undefined;
 
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-keys-actions-');
-}, 60000);
-
-afterAll(async () => {
+// Before the folder closes: after hooks run last first.
+afterAll(() => {
   node?.kill('SIGKILL');
-  await closePageOnFolder(bench);
 });
 
 const { write } = folderCalls(() => bench);
@@ -57,10 +54,8 @@ describe('the settings dialog\'s key actions', () => {
     node.stderr!.on('data', (c) => (log += c));
     await expect.poll(() => log.includes(`listener http://127.0.0.1:${port}`), { timeout: 10000 }).toBe(true);
 
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    try {
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
+      await nameMe(page, 'Ana');
       await page.locator('#settingsBtn').click();
       const results = () => page.locator('#settings .request-result').allTextContents();
 
@@ -122,11 +117,7 @@ describe('the settings dialog\'s key actions', () => {
       // No cloud is connected: the devices have no pass to ask for.
       expect(await page.locator('#devicesSync').count()).toBe(1);
       expect(await page.locator('#devicesSync').isVisible()).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 90000);
 
   it('keeps a grant of a tool this page does not know when the tools of a key change', async () => {
@@ -139,8 +130,7 @@ describe('the settings dialog\'s key actions', () => {
     const dev = (JSON.parse(fs.readFileSync(path.join(facts, file), 'utf8').split('\n')[0]) as { dev: string }).dev;
     write(`node:${dev}`, 'agent_key/k-later', { name: 'later', created_ms: 1,
       granted_tools: ['list_items', 'get_item', 'tool_of_a_later_release'] });
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await page.locator('#settingsBtn').click();
       const key = page.locator('#settings li.key', { hasText: 'later' });
       await key.locator('button.key-tools-open').focus();
@@ -158,10 +148,6 @@ describe('the settings dialog\'s key actions', () => {
         return facts.find((f) => f.e === request && f.a === 'granted_tools')?.v;
       };
       await expect.poll(sent, { timeout: 10000 }).toEqual(['list_items', 'tool_of_a_later_release']);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 });

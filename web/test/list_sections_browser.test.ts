@@ -3,15 +3,14 @@
 // back from D as another process sees it.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { pop, rowOf, sortChip } from './page_parts';
 
 const bench = pageOnFolder('orvane-lists-');
 
 const { probe, appTool: tool, entity: item, gone, write, participant } = folderCalls(() => bench);
 const views = () => tool('list_views', {}).views as
   { id: string; name: string; filter: Record<string, unknown>; sort: string; protocol: string | null }[];
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
-const pop = (page: Page) => page.locator('#popover');
 const sections = (page: Page) => page.locator('#taskList section.sec').evaluateAll((ss) =>
   ss.map((s) => [s.getAttribute('data-sec'), s.querySelector('h3')?.firstElementChild?.textContent,
     [...s.querySelectorAll(':scope > ul > li .ttl')].map((t) => t.textContent)]));
@@ -26,13 +25,6 @@ const dayAt = (offset: number) => {
 const wholeDay = (offset: number) => ({ type: 'fixed', start: dayAt(offset), end: dayAt(offset) + DAY - 1 });
 
 const openPage = (width = 1400) => openDesktopPage(bench, '', { width, height: 900 });
-
-const sortChip = async (page: Page, act: string) => {
-  await page.locator('#fbar [data-chip="sort"] .chip-open').click();
-  await pop(page).locator(`[data-act="${act}"]`).click();
-  await page.keyboard.press('Escape');
-  await pop(page).waitFor({ state: 'detached' });
-};
 
 describe('the list\'s sections and rows on a real folder', () => {
   let ids: Record<string, string>;
@@ -57,8 +49,7 @@ describe('the list\'s sections and rows on a real folder', () => {
   });
 
   it('cuts all items into due buckets, keeps a completed row in its place, and copies a section\'s ids', async () => {
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       expect(await sections(page)).toEqual([
@@ -107,16 +98,11 @@ describe('the list\'s sections and rows on a real folder', () => {
       expect(await page.locator('#fbar .modified').textContent()).toBe('modified, not saved');
       await sortChip(page, 'sort:due');
       expect(await page.locator('#fbar .modified').count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('filters by chips with counts, sorts by status with folds, and saves, renames and deletes a view', async () => {
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
 
@@ -237,18 +223,12 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fClear').click();
       await rowOf(page, 'water the ferns').waitFor();
       expect(await page.locator('#fbar .modified').count()).toBe(0);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('makes a view with a protocol from a preset, edits it, and tells of a change made on another device', async () => {
     const before = views().length;
-    const opened = await openPage();
-    try {
-      const { page } = opened;
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       await page.locator('#fSave').click();
@@ -285,18 +265,13 @@ describe('the list\'s sections and rows on a real folder', () => {
       await rowOf(page, 'water the ferns').waitFor();
       await page.waitForTimeout(300);
       expect(await page.locator('#toastMsg', { hasText: 'The protocol of' }).isVisible()).toBe(false);
-      expect(opened.errors).toEqual([]);
-    } finally {
-      await opened.context.close();
-      await opened.commands.close();
-    }
+    });
   }, 60000);
 
   it('switches a task between ready and in progress by a long press, and hides software items with their feature', async () => {
     tool('set_feature', { feature: 'software_development', enabled: true, participant: 'p-ana' });
     const bug = (tool('create_item', { title: 'the login bug', type: 'bug' }) as { id: string }).id;
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'the login bug').waitFor();
       const press = async (title: string) => {
@@ -356,16 +331,11 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fbar [data-chip="types"] .chip-open').click();
       expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Task', 'Milestone', 'Project']);
       await page.keyboard.press('Escape');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('tells the age of the agents\' scores under the smart sort and shows each row\'s score', async () => {
-    const { commands, context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'water the ferns').waitFor();
       await sortChip(page, 'sort:next');
@@ -387,11 +357,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       tool('set_feature', { feature: 'smart_next', enabled: false, participant: 'p-ana' });
       await page.locator('#smartLine').waitFor({ state: 'detached', timeout: 8000 });
       await sortChip(page, 'sort:due');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('shows the sections and chips in French, with the short chip texts on a narrow screen', async () => {
@@ -422,9 +388,7 @@ describe('the list\'s sections and rows on a real folder', () => {
     const seeds = (tool('create_item', { title: 'sow the seeds', list, projects: [beds], due: wholeDay(-2) }) as { id: string }).id;
     tool('create_item', { title: 'buy compost', list, projects: [beds] });
     tool('create_item', { title: 'mow the lawn', list, due: wholeDay(3) });
-    let opened = await openPage();
-    try {
-      const { page } = opened;
+    await withPage(openPage(), async ({ page }) => {
       await page.locator(`[data-sel="list:${list}"]`).click();
       await rowOf(page, 'mow the lawn').waitFor();
       expect(await sections(page)).toEqual([['projects', 'Projects', ['raised beds']], ['manual', 'Manual order', ['mow the lawn']]]);
@@ -485,12 +449,8 @@ describe('the list\'s sections and rows on a real folder', () => {
       await sortChip(page, 'sort:order');
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Drag a row to reorder this list');
       expect(await page.locator('#taskList li.row.manual .ttl').allTextContents()).toEqual(['mow the lawn']);
-      expect(opened.errors).toEqual([]);
-    } finally {
-      await opened.context.close();
-      await opened.commands.close();
-    }
-    opened = await openPage();
+    });
+    const opened = await openPage();
     try {
       const { page } = opened;
       await page.locator(`[data-sel="list:${list}"]`).click();
@@ -545,8 +505,7 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
     make('wash the windows', { due: wholeDay(-1) });
     make('sweep the porch', { due: wholeDay(2) });
     make('oil the hinges', { due: wholeDay(3) });
-    const { context, page, errors } = await openPage(1660);
-    try {
+    await withPage(openPage(1660), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const due = (id: string) => page.locator(`#taskList li.row[data-id="${id}"] .fact.due`);
       await due(apples).waitFor();
@@ -594,9 +553,6 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
       expect(await facts('sweep the porch')).toEqual(['Due soon', await dayOf(2)]);
       expect(await facts('oil the hinges')).toEqual([await dayOf(3)]);
       expect(await facts('store the apples')).toEqual([`Harvest · ${when}`]);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

@@ -15,3 +15,15 @@ export const relayGithubApi = (origin: string) => async (route: Route): Promise<
   const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', origin) });
   await route.fulfill({ response: answer });
 };
+
+// The opening statements of a page script on the page's modules: the
+// store's modules, `saveGithubTokens` unless told not, and `core` as a
+// build with an OAuth client id (a test build has none): GitHub counts as
+// available.
+export const githubCoreScript = (tokens = true) => `
+  const { loadCore } = await import('/src/core.ts');
+  const { OrvaneStore } = await import('/src/store.ts');
+  const { IdbBackend } = await import('/src/storage/idb.ts');
+  ${tokens ? "const { saveGithubTokens } = await import('/src/github/connect.ts');" : ''}
+  const core = await loadCore('/core/');
+  core.github_client_id = () => 'Iv1.0123456789abcdefghij';`;

@@ -4,27 +4,21 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Browser } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startDesktopCommands } from './desktop_commands';
-import { startVitePage } from './vite_page';
+import { vitePageBench } from './vite_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let viteUrl: string;
+const shared = vitePageBench();
 let work: string;
 let desk: ReturnType<typeof startDesktopCommands>;
 
-beforeAll(async () => {
+beforeAll(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-mirror-page-'));
   fs.mkdirSync(path.join(work, 'D'));
   desk = startDesktopCommands(path.join(work, 'D'), { HOME: work, CLAUDE_CONFIG_DIR: '' });
-  site = await startVitePage();
-  browser = site.browser;
-  viteUrl = site.url;
-}, 60000);
-afterAll(async () => {
-  await site?.close();
+});
+afterAll(() => {
   desk?.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
@@ -42,15 +36,21 @@ function session(id: string, state: string) {
   return dir;
 }
 
+// A page with the mirror dialog open on the desktop's commands.
+async function mirrorPage(): Promise<Page> {
+  const page = await shared.site.browser.newPage();
+  await page.exposeFunction('deskInvoke', (cmd: string, args: Record<string, unknown>) => desk.invoke(cmd, args));
+  await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
+  await page.evaluate(`(async () => {
+    const m = await import('/src/screens/mirror_dialog.ts');
+    m.openMirrorDialog((c, a) => window.deskInvoke(c, a ?? {}), () => true);
+  })()`);
+  return page;
+}
+
 describe('the mirror dialog in chromium', () => {
   it('shows no session, then keeps the reply box shut while the agent works, and sends a typed reply once it waits', async () => {
-    const page = await browser.newPage();
-    await page.exposeFunction('deskInvoke', (cmd: string, args: Record<string, unknown>) => desk.invoke(cmd, args));
-    await page.goto(`${viteUrl}/test/blank.html?lang=en`);
-    await page.evaluate(`(async () => {
-      const m = await import('/src/screens/mirror_dialog.ts');
-      m.openMirrorDialog((c, a) => window.deskInvoke(c, a ?? {}), () => true);
-    })()`);
+    const page = await mirrorPage();
     await page.getByText('No session yet.').waitFor();
     expect(await page.locator('dialog textarea').count()).toBe(0);
 
@@ -76,13 +76,7 @@ describe('the mirror dialog in chromium', () => {
     const dir = session('s2', 'permission');
     const input = { command: 'rm -rf build', description: 'clean the tree', env: { NOTE: '<script>window.ran=1</script>' } };
     fs.writeFileSync(path.join(dir, 'permission.json'), JSON.stringify({ id: 'p7', tool_name: 'Bash', tool_input: input, at: 3 }));
-    const page = await browser.newPage();
-    await page.exposeFunction('deskInvoke', (cmd: string, args: Record<string, unknown>) => desk.invoke(cmd, args));
-    await page.goto(`${viteUrl}/test/blank.html?lang=en`);
-    await page.evaluate(`(async () => {
-      const m = await import('/src/screens/mirror_dialog.ts');
-      m.openMirrorDialog((c, a) => window.deskInvoke(c, a ?? {}), () => true);
-    })()`);
+    const page = await mirrorPage();
     const pick = page.locator('dialog .mirror-list button', { hasText: 'Asking permission' });
     // Each session names the time of its last update (once the list is drawn).
     await pick.waitFor();

@@ -3,7 +3,7 @@
 // read back from D as another process sees it.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const bench = pageOnFolder('orvane-more-');
 
@@ -27,8 +27,7 @@ describe('the centre pane\'s more button and the agents overview on a real folde
       write('v-soon', { kind: 'view', name: 'Soon', filter: {}, sort: 'due', order: 'z', group: 'g-later' });
       const garden = create('project', { title: 'Garden' });
       write('p-bot', { kind: 'participant', name: 'Bot', type: 'agent' });
-      const { context, page, errors } = await openDesktopPage(bench);
-      try {
+      await withPage(openDesktopPage(bench), async ({ page }) => {
         const side = page.locator('#sideScroll');
         const more = page.locator('#moreBtn');
         const sel = (key: string) => side.locator(`[data-sel="${key}"]`);
@@ -119,18 +118,14 @@ describe('the centre pane\'s more button and the agents overview on a real folde
         await expect.poll(() => more.isVisible()).toBe(true);
         await page.locator('#brandBtn').click();
         await expect.poll(() => more.isHidden()).toBe(true);
-        expect(errors).toEqual([]);
-      } finally {
-        await context.close();
-      }
+      });
     });
 
   it('names the project opened from a list\'s summary, in French with ?lang=fr', async () => {
     const desk = tool('p-ana', 'create_list', { name: 'Bureau' }).id as string;
     const shed = create('project', { title: 'Abri', list: desk });
     tool('p-ana', 'create_item', { title: 'peindre la porte', projects: [shed] });
-    const { context, page, errors } = await openDesktopPage(bench, '?lang=fr');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=fr'), async ({ page }) => {
       const more = page.locator('#moreBtn');
       await page.locator(`#sideScroll [data-sel="list:${desk}"]`).click();
       await expect.poll(() => more.getAttribute('aria-label')).toBe('Actions de « Bureau »');
@@ -143,10 +138,7 @@ describe('the centre pane\'s more button and the agents overview on a real folde
       await more.click();
       await page.locator('#popover [data-act="prio:low"]').click();
       await expect.poll(() => entity(shed).priority).toBe('low');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('opens an agent\'s own entry from its row of the agents overview, by a click or Enter', async () => {
@@ -154,8 +146,7 @@ describe('the centre pane\'s more button and the agents overview on a real folde
     write('p-porter', { kind: 'participant', name: 'Porter', type: 'agent' });
     tool('p-ana', 'create_item', { title: 'draft the notes', assignee: 'p-scribe' });
     tool('p-ana', 'create_item', { title: 'carry the boxes', assignee: 'p-porter' });
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       const side = page.locator('#sideScroll');
       const rows = () => page.locator('#taskList li.row .ttl').allTextContents();
       await side.locator('[data-sel="agents:all"]').click();
@@ -171,9 +162,6 @@ describe('the centre pane\'s more button and the agents overview on a real folde
       await expect.poll(() => page.locator('#title').textContent()).toBe('Porter');
       expect(await side.locator('[data-sel="agent:p-porter"]').getAttribute('aria-current')).toBe('true');
       await expect.poll(() => rows()).toEqual(['carry the boxes']);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

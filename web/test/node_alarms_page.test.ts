@@ -8,28 +8,17 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { HttpRequest } from '../src/http';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
-import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+import { cloudBench } from './cloud_desktop_page';
+import { bin, DesktopCommands } from './desktop_page';
+import { connectedFolder, lasting } from './fake_cloud';
+import { itemTitle } from './page_parts';
 
-let bench: PageOnFolder;
-let cloud: FakeCloud;
+const shared = cloudBench('orvane-node-alarms-');
 
 const HOUR = 3_600_000;
 const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
-
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-node-alarms-');
-  cloud = await startFakeCloud();
-  // The change watch backs off instead of holding requests open.
-  await cloud.control({ verb: 'longpoll', answer: 'backoff', backoff: 300 });
-}, 60000);
-
-afterAll(async () => {
-  await closePageOnFolder(bench);
-  cloud?.stop();
-});
 
 type Schedule = { group: string; alarms: { key: string; at: number; title: string; body: string; url: string | null }[] };
 
@@ -44,7 +33,7 @@ class CloudCommands extends DesktopCommands {
       const request = (args as { request: HttpRequest }).request;
       if (DROPBOX.test(request.url)) this.cloudRequests.push(request.url);
       if (!DROPBOX.test(request.url)) return Promise.reject(new Error(`no response: ${request.url} is not in this test`));
-      return cloud.perform(request);
+      return shared.cloud.perform(request);
     }
     return super.invoke(cmd, args);
   }
@@ -67,28 +56,28 @@ async function setAlarms(page: Page, on: boolean): Promise<void> {
 
 describe('the start and the node alarms on a connected folder', () => {
   it('opens an item link once the first sync brought its item, and turns a silent, failing node into alarms shown once; the settings show it and act on the devices', async () => {
-    const { D, env } = bench;
+    const { D, env } = shared.bench;
     execFileSync(bin('orvane-runner'), ['add', 'buy milk'], { env });
     // Another folder wrote the task the link names, and the cloud holds it.
-    const far = connectedFolder(cloud, 'F');
-    const id = cloud.runnerIn(far, 'add', 'from the far node').trim();
-    cloud.runnerIn(far, 'sync');
+    const far = connectedFolder(shared.cloud, 'F');
+    const id = shared.cloud.runnerIn(far, 'add', 'from the far node').trim();
+    shared.cloud.runnerIn(far, 'sync');
     const short = (JSON.parse(execFileSync(bin('orvane-probe'), ['store', far, 'get', id], { encoding: 'utf8' })) as
       { short_id: string }).short_id;
     // A node that has sent nothing for 7 hours and whose self-check is down.
     const now = Date.now();
-    await cloud.control({ verb: 'put', path: 'presence/dev-far.json', text: JSON.stringify({
+    await shared.cloud.control({ verb: 'put', path: 'presence/dev-far.json', text: JSON.stringify({
       device: 'dev-far', at: now - 7 * HOUR, version: '0.37.0', role: 'mcp', host: 'far-box',
       checks: { self_probe: { status: 'down', at: now - 7 * HOUR, reason: 'disk full', since: now - 8 * HOUR } } }) });
 
     const viewport = { width: 1400, height: 900 };
-    let context = await bench.browser.newContext({ viewport });
+    let context = await shared.bench.browser.newContext({ viewport });
     let commands = new CloudCommands(D, env);
     try {
       // Ana starts on D before any cloud is connected.
       await commands.attach(context);
       let page = await context.newPage();
-      await page.goto(`${bench.site.url}/?lang=en`);
+      await page.goto(`${shared.bench.site.url}/?lang=en`);
       const me = page.locator('dialog input');
       await me.fill('Ana');
       await me.press('Enter');
@@ -101,7 +90,7 @@ describe('the start and the node alarms on a connected folder', () => {
       const metaFile = path.join(D, 'desktop.json');
       const meta = JSON.parse(fs.readFileSync(metaFile, 'utf8'));
       fs.writeFileSync(metaFile, JSON.stringify({ ...meta, cloud: 'dropbox', dropbox_tokens: lasting }));
-      context = await bench.browser.newContext({ viewport, storageState });
+      context = await shared.bench.browser.newContext({ viewport, storageState });
       commands = new CloudCommands(D, env);
       await commands.attach(context);
       page = await context.newPage();
@@ -113,8 +102,8 @@ describe('the start and the node alarms on a connected folder', () => {
         const wait = document.getElementById('dvLoading')?.textContent;
         if (wait) (window as unknown as { __toast(t: string): void }).__toast(`page: ${wait}`);
       }).observe(document, { subtree: true, childList: true, characterData: true }));
-      await page.goto(`${bench.site.url}/?lang=en&item=${short}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 20000 })
+      await page.goto(`${shared.bench.site.url}/?lang=en&item=${short}`);
+      await expect.poll(() => itemTitle(page), { timeout: 20000 })
         .toBe('from the far node');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(toasts.filter((t) => t.startsWith('No task'))).toEqual([]);
@@ -189,7 +178,7 @@ describe('the start and the node alarms on a connected folder', () => {
 
       // A code the first sync does not bring either: the loading page, then "No task".
       toasts.length = 0;
-      await page.goto(`${bench.site.url}/?lang=en&item=ZZZZ9`);
+      await page.goto(`${shared.bench.site.url}/?lang=en&item=ZZZZ9`);
       await expect.poll(() => toasts.includes('No task ZZZZ9'), { timeout: 20000 }).toBe(true);
       expect(toasts).toContain('page: BackLooking for ZZZZ9 while the data loads…');
       expect(await page.locator('#dvLoading').count()).toBe(0);
@@ -201,17 +190,17 @@ describe('the start and the node alarms on a connected folder', () => {
   }, 90000);
 
   it('runs no pass before "me" while the shells document requires an update', async () => {
-    const { D, env } = bench;
+    const { D, env } = shared.bench;
     // D is connected (the test above); this browser has no "me" stored yet,
     // so the start would read the cloud first.
-    const context = await bench.browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    const context = await shared.bench.browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
     const commands = new CloudCommands(D, env);
     try {
       await commands.attach(context);
       await context.route('https://releases.orvane.app/updates/shells.json', (r) => r.fulfill({ status: 200,
         contentType: 'application/json', body: JSON.stringify({ shells: { windows: { minimum: '9.0.0', latest: '9.0.0' } } }) }));
       const page = await context.newPage();
-      await page.goto(`${bench.site.url}/?lang=en`);
+      await page.goto(`${shared.bench.site.url}/?lang=en`);
       const blocked = page.locator('#requiredUpdate');
       await blocked.waitFor({ timeout: 20000 });
       expect(await blocked.locator('h2').textContent()).toBe('Update required');

@@ -4,20 +4,13 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { nameMe, pop, sortChip } from './page_parts';
 
 const bench = pageOnFolder('orvane-project-sort-');
 
 const { appTool: tool } = folderCalls(() => bench);
-const pop = (page: Page) => page.locator('#popover');
 const titles = (page: Page) => page.locator('#taskList li.row .ttl').allTextContents();
 const sortShown = (page: Page) => page.locator('#fbar [data-chip="sort"] .chip-value').textContent();
-
-const sortChip = async (page: Page, act: string) => {
-  await page.locator('#fbar [data-chip="sort"] .chip-open').click();
-  await pop(page).locator(`[data-act="${act}"]`).click();
-  await page.keyboard.press('Escape');
-  await pop(page).waitFor({ state: 'detached' });
-};
 
 const DAY = 86_400_000;
 const dueIn = (days: number) => {
@@ -36,8 +29,7 @@ describe('a project\'s screen', () => {
     tool('create_item', { title: 'add mulch', list, projects: [beds], due: dueIn(2) });
     let { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
     try {
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+      await nameMe(page, 'Ana');
       await page.locator(`[data-sel="list:${list}"]`).click();
       const summary = page.locator('li.row.summary', { hasText: 'raised beds' });
       await summary.waitFor();

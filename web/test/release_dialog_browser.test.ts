@@ -4,29 +4,16 @@
 // waits for a number; a launch's line on its project; the next version's
 // tickets and commits; a release read from a loopback GitHub when its
 // screen opens and on its 30 s pace, and a failed step started again.
-import http from 'node:http';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import type { Ctx } from '../src/screens/context';
 import { keepNextRelease } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
-import { startVitePage } from './vite_page';
-import { listenLoopback, relayGithubApi } from './loopback';
+import { viteLoopbackBench } from './vite_page';
+import { githubCoreScript, relayGithubApi } from './loopback';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof startVitePage>>;
-let viteUrl: string;
-
-beforeAll(async () => {
-  site = await startVitePage();
-  browser = site.browser;
-  viteUrl = site.url;
-}, 60000);
-afterAll(async () => {
-  await site?.close();
-});
 
 // Opens the dialog over `next` and answers what it resolved to.
 async function open(page: Page, next: unknown): Promise<void> {
@@ -39,59 +26,46 @@ async function open(page: Page, next: unknown): Promise<void> {
 
 // A loopback GitHub of two repositories' release readings: "ana/app"
 // in CI, "ana/mill" whose candidate's gate run failed; it takes a rerun.
-let github: http.Server;
-let githubOrigin = '';
 const githubSeen: string[] = [];
-beforeAll(async () => {
-  github = http.createServer((req, res) => {
-    const url = req.url ?? '';
-    githubSeen.push(req.method === 'GET' ? url : `${req.method} ${url}`);
-    req.resume();
-    const json = (v: unknown, status = 200) => res.writeHead(status, { 'Content-Type': 'application/json' })
-      .end(JSON.stringify(v));
-    if (req.method === 'POST' && url === '/repos/ana/mill/actions/runs/77/rerun-failed-jobs') return json({}, 201);
-    const m = /^\/repos\/ana\/(app|mill)\/(.*)$/.exec(url);
-    const v = m?.[1] === 'app' ? '1.4.0' : '2.1.0';
-    const rest = m?.[2] ?? '';
-    if (rest.startsWith('git/matching-refs/tags/')) return json([{ ref: `refs/tags/v${v}-rc.1`, object: { sha: 'b1' } }]);
-    if (rest.startsWith('git/matching-refs/heads/release/')) {
-      return json([{ ref: `refs/heads/release/${v}`, object: { sha: 'b1' } }]);
-    }
-    if (rest.startsWith('releases')) return json([]);
-    if (m?.[1] === 'mill' && rest === 'actions/runs?per_page=30&branch=v2.1.0-rc.1') {
-      return json({ total_count: 1, workflow_runs: [{ id: 77, name: 'Release gate', path: '.github/workflows/release-gate.yml',
-        head_branch: 'v2.1.0-rc.1', head_sha: 'b1', event: 'push', status: 'completed', conclusion: 'failure',
-        html_url: 'https://github.com/ana/mill/actions/runs/77', created_at: '2027-01-02T10:00:00Z',
-        updated_at: '2027-01-02T10:05:00Z', run_attempt: 1 }] });
-    }
-    if (rest === 'actions/runs/77/jobs?per_page=100') {
-      return json({ jobs: [{ name: 'tests', status: 'completed', conclusion: 'failure',
-        html_url: 'https://github.com/ana/mill/actions/runs/77/job/1' }] });
-    }
-    if (rest.startsWith('actions/runs')) return json({ total_count: 0, workflow_runs: [] });
-    json({ message: 'Not Found' }, 404);
-  });
-  githubOrigin = await listenLoopback(github);
+const shared = viteLoopbackBench((req, res) => {
+  const url = req.url ?? '';
+  githubSeen.push(req.method === 'GET' ? url : `${req.method} ${url}`);
+  req.resume();
+  const json = (v: unknown, status = 200) => res.writeHead(status, { 'Content-Type': 'application/json' })
+    .end(JSON.stringify(v));
+  if (req.method === 'POST' && url === '/repos/ana/mill/actions/runs/77/rerun-failed-jobs') return json({}, 201);
+  const m = /^\/repos\/ana\/(app|mill)\/(.*)$/.exec(url);
+  const v = m?.[1] === 'app' ? '1.4.0' : '2.1.0';
+  const rest = m?.[2] ?? '';
+  if (rest.startsWith('git/matching-refs/tags/')) return json([{ ref: `refs/tags/v${v}-rc.1`, object: { sha: 'b1' } }]);
+  if (rest.startsWith('git/matching-refs/heads/release/')) {
+    return json([{ ref: `refs/heads/release/${v}`, object: { sha: 'b1' } }]);
+  }
+  if (rest.startsWith('releases')) return json([]);
+  if (m?.[1] === 'mill' && rest === 'actions/runs?per_page=30&branch=v2.1.0-rc.1') {
+    return json({ total_count: 1, workflow_runs: [{ id: 77, name: 'Release gate', path: '.github/workflows/release-gate.yml',
+      head_branch: 'v2.1.0-rc.1', head_sha: 'b1', event: 'push', status: 'completed', conclusion: 'failure',
+      html_url: 'https://github.com/ana/mill/actions/runs/77', created_at: '2027-01-02T10:00:00Z',
+      updated_at: '2027-01-02T10:05:00Z', run_attempt: 1 }] });
+  }
+  if (rest === 'actions/runs/77/jobs?per_page=100') {
+    return json({ jobs: [{ name: 'tests', status: 'completed', conclusion: 'failure',
+      html_url: 'https://github.com/ana/mill/actions/runs/77/job/1' }] });
+  }
+  if (rest.startsWith('actions/runs')) return json({ total_count: 0, workflow_runs: [] });
+  json({ message: 'Not Found' }, 404);
 });
-afterAll(() => github?.close());
 
 // A release's section on a page holding a GitHub connection, the page's
 // requests to GitHub's API carried to the loopback and its timers on a
 // clock the test moves.
 async function openRelease(repo: string, title: string): Promise<{ page: Page; seen: string[] }> {
-  const page = await browser.newPage();
+  const page = await shared.site.browser.newPage();
   await page.clock.install();
-  await page.route('https://api.github.com/**', relayGithubApi(githubOrigin));
-  await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+  await page.route('https://api.github.com/**', relayGithubApi(shared.origin));
+  await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
   await page.evaluate(`(async () => {
-    const m = await import('/src/screens/releases.ts');
-    const { loadCore } = await import('/src/core.ts');
-    const { OrvaneStore } = await import('/src/store.ts');
-    const { IdbBackend } = await import('/src/storage/idb.ts');
-    const { saveGithubTokens } = await import('/src/github/connect.ts');
-    const core = await loadCore('/core/');
-    // A test build carries no OAuth client id: GitHub counts as available here.
-    core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+    const m = await import('/src/screens/releases.ts');${githubCoreScript()}
     const store = await OrvaneStore.open(await IdbBackend.open(${JSON.stringify(`orvane-release-${repo}`)}),
       { deviceId: 'dev-page', devices: ['dev-page'], core });
     store.set_author(await store.create_participant('human', 'Ana', ''));
@@ -118,9 +92,9 @@ describe('the launch dialog in chromium', () => {
       commits: [commit('fix: a crash'), commit('feat: dark mode')] });
     store.core.delete();
 
-    const page = await browser.newPage();
+    const page = await shared.site.browser.newPage();
     try {
-      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await open(page, next);
       const dialog = page.locator('#rlLaunchDialog');
       expect(await dialog.locator('h2').textContent()).toBe('Launch the next version?');
@@ -144,7 +118,7 @@ describe('the launch dialog in chromium', () => {
       expect(await page.evaluate('window.launched')).toBe(null);
 
       // The same dialog in French.
-      await page.goto(`${viteUrl}/test/blank.html?lang=fr`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=fr`);
       await open(page, next);
       expect(await dialog.locator('h2').textContent()).toBe('Lancer la prochaine version ?');
       expect(await dialog.locator('#rlLaunchGo').textContent()).toBe('Lancer 1.4.0');
@@ -155,13 +129,13 @@ describe('the launch dialog in chromium', () => {
   }, 30000);
 
   it('offers the production release\'s pulls, refuses typed text that is not PR numbers, and answers the pulls chosen', async () => {
-    const page = await browser.newPage();
+    const page = await shared.site.browser.newPage();
     const openPatch = (patch: unknown) => page.evaluate(`(async () => {
       const m = await import('/src/screens/releases.ts');
       window.patched = m.patchDialog(${JSON.stringify(patch)});
     })()`);
     try {
-      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await openPatch({ production: 'v1.3.0', version: '1.3.1', pulls: [{ number: 4, title: 'fix: a crash', tickets: [] }] });
       const dialog = page.locator('#rlPatchDialog');
       expect(await dialog.locator('h2').textContent()).toBe('Launch a patch of v1.3.0?');
@@ -182,9 +156,9 @@ describe('the launch dialog in chromium', () => {
   }, 30000);
 
   it('lists the next version\'s tickets with their readiness, the commits without ticket and the dependency bot\'s', async () => {
-    const page = await browser.newPage();
+    const page = await shared.site.browser.newPage();
     try {
-      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {
         const m = await import('/src/screens/releases.ts');
         const { loadCore } = await import('/src/core.ts');
@@ -280,9 +254,9 @@ describe('the launch dialog in chromium', () => {
   }, 30000);
 
   it('shows a launch\'s line on the project and holds the Launch button back until the launch fails', async () => {
-    const page = await browser.newPage();
+    const page = await shared.site.browser.newPage();
     try {
-      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await page.goto(`${shared.site.url}/test/blank.html?lang=en`);
       const draw = (launch: { version: string; at: number } | null) => page.evaluate(`(async () => {
         const m = await import('/src/screens/releases.ts');
         if (!window.ctx) {

@@ -5,7 +5,7 @@
 // set-up check and a feature's flag row.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const bench = pageOnFolder('orvane-verdict-');
 
@@ -42,8 +42,7 @@ describe('the QA verdict panel', () => {
     finding('p-bridge', 'Old finding', 'candidate=v2.0.0-rc.0 angle=ux id=ux-9');
     finding('p-ana', 'Typed by hand', 'candidate=v2.0.0-rc.1 angle=ux id=ux-2');
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', step)).short_id}`);
       const panel = page.locator('#vdPanel');
       await panel.waitFor();
@@ -100,10 +99,7 @@ describe('the QA verdict panel', () => {
       await confirm(page, 'Give the GO to v2.0.0-rc.1?');
       await expect.poll(() => panelOf(step).request.call).toBe('go');
       expect(panelOf(step).request.status).toBe('sent');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -132,8 +128,7 @@ describe('findings the bridge filed twice or took back', () => {
     finding('Slow start again', 'candidate=v4.0.0-rc.1 angle=perf id=perf-1');
     const taken = finding('Odd colour', 'candidate=v4.0.0-rc.1 angle=ux id=ux-1');
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', step)).short_id}`);
       const panel = page.locator('#vdPanel');
       const rows = panel.locator('.vd-finding');
@@ -162,10 +157,7 @@ describe('findings the bridge filed twice or took back', () => {
       await expect.poll(() => panelOf(step).request?.status).toBe('sent');
       const doc = JSON.parse(probe('release', bench.D, 'document', JSON.stringify({ request: panelOf(step).request.id })));
       expect(doc.findings).toEqual([{ angle: 'perf', id: 'perf-1', decision: 'accepted', blocking: false }]);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -185,8 +177,7 @@ describe('the delivery settings and a feature flag', () => {
     write(feature, 'flag_state', { provider: 'posthog', key: 'dark-mode', id: '7', active: false,
       audience: [{ kind: 'group', id: '3', name: 'beta', rollout: 50 }], url: null });
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       const short = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)).short_id as string;
       await page.goto(`${bench.site.url}/?item=${short(project)}`);
       const form = page.locator('#stSection');
@@ -218,10 +209,7 @@ describe('the delivery settings and a feature flag', () => {
       const asked = JSON.parse(probe('store', bench.D, 'get', feature)).flag_request;
       expect(asked).toMatchObject({ active: true, audience: { kind: 'everyone' } });
       await page.locator('#flagPending').waitFor();
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -246,8 +234,7 @@ describe('every delivery setting and the set-up check', () => {
     answer([{ name: 'config file', state: 'ok', detail: 'present' },
       { name: 'rulesets', state: 'missing', detail: 'no ruleset on main' }]);
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', project)).short_id}`);
       const form = page.locator('#stSection');
       await form.waitFor({ timeout: 10000 });
@@ -307,10 +294,7 @@ describe('every delivery setting and the set-up check', () => {
       expect(await page.locator('#stDoctor li').allTextContents()).toEqual(['config file · ok · present', 'rulesets · ok · main']);
       expect(await page.locator('#stCheck').isDisabled()).toBe(false);
       expect(stavel().checking).toBe(false);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -321,8 +305,7 @@ describe('a release\'s history', () => {
     write(project, 'github_repo', 'ana/orchard');
     const release = create('release', { title: 'Release v3.1.0', projects: [project] });
     tool('p-ana', 'comment', { id: release, text: 'cut on Monday' });
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', release)).short_id}`);
       const fold = page.locator('#rlRelease #tlFold');
       await fold.waitFor({ timeout: 10000 });
@@ -338,9 +321,6 @@ describe('a release\'s history', () => {
       await page.locator('#cmtText').press('Control+Enter');
       await fold.locator('.tl-cmt', { hasText: 'tagged' }).waitFor();
       expect(await fold.locator('summary').textContent()).toBe(`History · ${count + 1}`);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

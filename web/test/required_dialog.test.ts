@@ -4,6 +4,7 @@
 import { chromium, type Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { browserPath, serveDist } from './desktop_page';
+import { nameMe } from './page_parts';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -29,8 +30,7 @@ describe('the required-update dialog', () => {
       page.on('pageerror', (e) => errors.push(e.message));
       await page.goto(`${site.url}/`);
       await page.locator('#welcomeLocal').click();
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
+      await nameMe(page, 'Ana');
       const dialog = page.locator('#requiredUpdate');
       await dialog.waitFor();
       expect(await dialog.locator('h2').textContent()).toBe('Update required');

@@ -4,11 +4,11 @@
 // remembered block holds, its dialog cannot be dismissed and no pass runs
 // until the document says "current";
 // on a local-only address the document is never asked for.
-import { chromium } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { cloudBench, openConnectedDesktop } from './cloud_desktop_page';
-import { browserPath } from './desktop_page';
+import { launchOnLocalName } from './desktop_page';
 import { connectedFolder } from './fake_cloud';
+import { nameMe } from './page_parts';
 
 const shared = cloudBench('orvane-required-page-');
 const SHELLS = 'https://releases.orvane.app/updates/shells.json';
@@ -67,10 +67,7 @@ describe('a remembered required update', () => {
 
 describe('on a local-only address', () => {
   it('never asks for the shells document: a remembered block stays, and without one nothing is shown', async () => {
-    const port = new URL(shared.bench.site.url).port;
-    const origin = `http://local.orvane.test:${port}`;
-    const local = await chromium.launch({ executablePath: browserPath(), headless: true,
-      args: ['--host-resolver-rules=MAP local.orvane.test 127.0.0.1', `--unsafely-treat-insecure-origin-as-secure=${origin}`] });
+    const { local, origin } = await launchOnLocalName(shared.bench.site.url);
     let asked = 0;
     try {
       for (const remembered of [true, false]) {
@@ -86,8 +83,7 @@ describe('on a local-only address', () => {
         page.on('pageerror', (e) => errors.push(e.message));
         await page.goto(`${origin}/?lang=en`);
         await page.locator('#welcomeLocal').click();
-        await page.locator('dialog input').fill('Ana');
-        await page.locator('dialog input').press('Enter');
+        await nameMe(page, 'Ana');
         const blocked = page.locator('#requiredUpdate');
         if (remembered) {
           await blocked.waitFor({ timeout: 20000 });

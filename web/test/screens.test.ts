@@ -3,40 +3,23 @@
 // undone, and an agent key bound in Settings through the node's requests
 // while `serve-local` serves an MCP client holding that key.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, browserPath, DesktopCommands, freePort, serveDist, webDir } from './desktop_page';
+import { afterAll, describe, expect, it } from 'vitest';
+import { bin, DesktopCommands, freePort, pageOnFolder, webDir } from './desktop_page';
+import { itemTitle, nameMe, rowOf } from './page_parts';
 
 const sdkDir = path.join(webDir, '..', 'runner', 'tests', 'peers', 'node_modules', '@modelcontextprotocol', 'sdk',
   'dist', 'esm', 'client');
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let work: string;
-let env: NodeJS.ProcessEnv;
+const bench = pageOnFolder('orvane-screens-');
 const procs: ChildProcess[] = [];
 
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await chromium.launch({ executablePath: browserPath(), headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-screens-'));
-  fs.mkdirSync(path.join(work, 'home'));
-  env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
-    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: path.join(work, 'D') };
-}, 60000);
-
-afterAll(async () => {
+// Before the folder closes: after hooks run last first.
+afterAll(() => {
   for (const p of procs) p.kill('SIGKILL');
-  await browser?.close();
-  await site?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-const runner = (...args: string[]) => execFileSync(bin('orvane-runner'), args, { env, encoding: 'utf8',
+const runner = (...args: string[]) => execFileSync(bin('orvane-runner'), args, { env: bench.env, encoding: 'utf8',
   stdio: ['ignore', 'pipe', 'pipe'] });
 
 async function until<T>(what: string, read: () => T | undefined | false, ms: number): Promise<T> {
@@ -61,17 +44,15 @@ async function mcpClient(port: number, secret: string) {
 
 // A fresh browser database, the person named Ana.
 async function asAna(query = '') {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const context = await bench.browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
-  await page.goto(`${site.url}/${query}`);
+  await page.goto(`${bench.site.url}/${query}`);
   // A first visit asks where the log lives: this browser.
   await page.locator('#welcomeLocal').click();
-  await page.locator('dialog input').fill('Ana');
-  await page.locator('dialog input').press('Enter');
+  await nameMe(page, 'Ana');
   return { context, page };
 }
 
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 
 describe('the people\'s way in', () => {
   it('lists the runner\'s tasks, writes what Ana types and checks, and binds an agent key', async () => {
@@ -80,7 +61,7 @@ describe('the people\'s way in', () => {
     const secret = runner('mcp-keys', 'add', 'scribe').split('\n')[0].trim();
     const port = await freePort();
     let log = '';
-    const node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env,
+    const node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env: bench.env,
       stdio: ['ignore', 'ignore', 'pipe'] });
     procs.push(node);
     node.stderr!.on('data', (c) => (log += c));
@@ -93,14 +74,14 @@ describe('the people\'s way in', () => {
       'This connection has no valid profile. Bind it in Settings before writing.');
     await before.close();
 
-    const commands = new DesktopCommands(env.ORVANE_DATA_DIR!, env);
-    const context = await browser.newContext({ viewport: { width: 1540, height: 900 } });
+    const commands = new DesktopCommands(bench.env.ORVANE_DATA_DIR!, bench.env);
+    const context = await bench.browser.newContext({ viewport: { width: 1540, height: 900 } });
     try {
       await commands.attach(context);
       const page = await context.newPage();
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
-      await page.goto(`${site.url}/`);
+      await page.goto(`${bench.site.url}/`);
       const me = page.locator('dialog input');
       await me.waitFor();
       await me.fill('Ana');
@@ -132,7 +113,7 @@ describe('the people\'s way in', () => {
       await rowOf(page, 'water the plants').waitFor();
       await until('the runner lists the typed task', () => runner('list').includes('water the plants'), 5000);
       // A title past 500 characters is refused whole with a message, never cut.
-      const titles = () => execFileSync(bin('orvane-probe'), ['store', env.ORVANE_DATA_DIR!, 'list'], { encoding: 'utf8' })
+      const titles = () => execFileSync(bin('orvane-probe'), ['store', bench.env.ORVANE_DATA_DIR!, 'list'], { encoding: 'utf8' })
         .split('\n').filter(Boolean).map((l) => (JSON.parse(l) as { title: string }).title);
       const tooLong = (n: number) => `A title holds at most 500 characters; this one has ${n}. Nothing was saved.`;
       await page.locator('#addTask').fill('x'.repeat(5000));
@@ -330,11 +311,11 @@ describe('item links', () => {
       await page.locator('#addTask').fill('route me');
       await page.locator('#addTask').press('Enter');
       const short = (await rowOf(page, 'route me').getAttribute('data-short'))!;
-      await page.goto(`${site.url}/?item=${short.toLowerCase()}&x=1`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('route me');
+      await page.goto(`${bench.site.url}/?item=${short.toLowerCase()}&x=1`);
+      await expect.poll(() => itemTitle(page)).toBe('route me');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(new URL(page.url()).search).toBe('');
-      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.site.url });
       await page.locator('#dvMore').click();
       await page.locator('#popover [data-act="copyMd"]').click();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Copied as Markdown');
@@ -351,7 +332,7 @@ describe('item links', () => {
       const odd = rowOf(page, '<b>bold</b>  tail');
       await odd.waitFor();
       expect(await odd.locator('b').count()).toBe(0);
-      await page.goto(`${site.url}/?item=ZZZZ`);
+      await page.goto(`${bench.site.url}/?item=ZZZZ`);
       await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => '')).toBe('No task ZZZZ');
     } finally {
       await context.close();

@@ -4,7 +4,8 @@
 // milestone cancelled from its row menu as another process reads it.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle } from './page_parts';
 
 const bench = pageOnFolder('orvane-search-');
 
@@ -38,8 +39,7 @@ describe('search on a real folder', () => {
     create('task', { title: `<img src=x onerror="window.hacked=1"> fern ${'y'.repeat(3000)}` });
     const short = (id: string) => item(id).short_id as string;
 
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').waitFor();
       // A long sync's line holds the field's place, as the sync view leaves
       // it: Ctrl+K brings the field back and focuses it.
@@ -106,10 +106,7 @@ describe('search on a real folder', () => {
       await res.waitFor({ state: 'hidden' });
       await page.locator('#q').focus();
       await res.waitFor({ state: 'visible' });
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -117,8 +114,7 @@ describe('a search result dragged onto the calendar', () => {
   it('dates the item on the day it is dropped on, and the list hides', async () => {
     participant('p-ana', 'Ana', 'human');
     const bill = create('task', { title: 'pay the gas bill' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('#calView').waitFor();
       const key = await page.evaluate(() => {
         const d = new Date();
@@ -136,18 +132,14 @@ describe('a search result dragged onto the calendar', () => {
       const [y, m, d] = key.split('-').map(Number);
       expect([start.getFullYear(), start.getMonth() + 1, start.getDate()]).toEqual([y, m, d]);
       expect(await page.locator('#qRes').isHidden()).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the row menu and the toast', () => {
   it('offers a milestone its own status and Canceled, and a replaced toast loses its Undo', async () => {
     const goal = create('milestone', { title: 'stone one' });
-    const { context, page, errors } = await openPage();
-    try {
+    await withPage(openPage(), async ({ page }) => {
       await page.locator('[data-sel="items:all"]').click();
       const row = page.locator('#taskList li.row', { hasText: 'stone one' });
       await row.locator('.more').click();
@@ -178,11 +170,8 @@ describe('the row menu and the toast', () => {
       await rowOf('snooze me later').locator('.more').click();
       await page.locator('#popover [data-act="sub:snooze"]').click();
       await page.locator('#popover [data-act="open"]').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('snooze me later');
+      await expect.poll(() => itemTitle(page), { timeout: 10000 }).toBe('snooze me later');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="snooze"]'))).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

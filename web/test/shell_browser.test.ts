@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
 const bench = pageOnFolder('orvane-shell-');
 
@@ -29,8 +29,7 @@ describe('Home', () => {
   it('welcomes an empty folder, then shows what others changed and marks it read when left', async () => {
     write('p-ana', { kind: 'participant', name: 'Ana', type: 'human' });
     write('p-bo', { kind: 'participant', name: 'Bo', type: 'human' });
-    const { context, page, errors } = await openPage(1400);
-    try {
+    await withPage(openPage(1400), async ({ page }) => {
       await page.locator('#brandBtn').click();
       await page.locator('.home-welcome h2', { hasText: 'Welcome' }).waitFor();
       expect(await page.locator('#title').textContent()).toBe('Home');
@@ -93,17 +92,13 @@ describe('Home', () => {
       const title = await next.textContent();
       await next.click();
       await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe(title);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the phone strip', () => {
   it('shows the centre first, goes to a side pane by its toggle, settles a scroll and hints once', async () => {
-    const { context, page, errors } = await openPage(800);
-    try {
+    await withPage(openPage(800), async ({ page }) => {
       const strip = page.locator('#strip');
       const left = () => strip.evaluate((s) => s.scrollLeft);
       const max = await strip.evaluate((s) => s.scrollWidth - s.clientWidth);
@@ -167,17 +162,13 @@ describe('the phone strip', () => {
       await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
       await page.waitForTimeout(1000);
       expect(await page.locator('#toast').isHidden()).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the layout by the window\'s width', () => {
   it('is wide from 1400, medium from 960, a phone below; a stored menu value it does not know reads as shown', async () => {
-    const { context, page, errors } = await openPage(1400);
-    try {
+    await withPage(openPage(1400), async ({ page }) => {
       const mode = () => page.evaluate(() => document.documentElement.dataset.mode);
       const width = (id: string) => page.evaluate((i) => Math.round(document.getElementById(i)!.getBoundingClientRect().width), id);
       expect(await mode()).toBe('wide');
@@ -193,9 +184,6 @@ describe('the layout by the window\'s width', () => {
       await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
       expect(await width('paneL')).toBe(280);
       expect(await page.locator('#tgLeft').getAttribute('aria-pressed')).toBe('true');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

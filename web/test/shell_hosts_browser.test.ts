@@ -2,9 +2,9 @@
 // D through `orvane-desktop-commands D`: the phone's layer over the centre,
 // the search field's key hint and clear button, and the view form drafted
 // at the top of the list.
-import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { itemTitle as opened, pop, rowOf } from './page_parts';
 
 const { probe, participant, create, write } = folderCalls(() => bench);
 const views = () => (JSON.parse(probe('tool', bench.D, 'list_views', '{}')) as { views: { name: string }[] }).views;
@@ -18,14 +18,10 @@ beforeAll(() => {
   }
 }, 60000);
 
-const pop = (page: Page) => page.locator('#popover');
-const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
-const opened = (page: Page) => page.locator('#dvTitle').inputValue().catch(() => '');
 
 describe('on a phone', () => {
   it('a tap on the layer over the centre only brings it back, wherever the centre had scrolled; a view drafted from the lists shows in the centre', async () => {
-    const { context, page, errors } = await openDesktopPage(bench, '', { width: 800, height: 700 });
-    try {
+    await withPage(openDesktopPage(bench, '', { width: 800, height: 700 }), async ({ page }) => {
       const strip = page.locator('#strip');
       const left = () => strip.evaluate((s) => s.scrollLeft);
       await rowOf(page, 'chore 40').waitFor();
@@ -79,17 +75,13 @@ describe('on a phone', () => {
       await form.locator('button[value=cancel]').click();
       await page.locator('#viewForm').waitFor({ state: 'detached' });
       expect(await page.locator('#qdraft').isHidden()).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the side toggles', () => {
   it('hide and show the side panes from 960 up, stored, with the list width the grip stored; a phone shows both panes whatever is stored', async () => {
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await rowOf(page, 'chore 01').waitFor();
       const root = (cls: string) => page.evaluate((c) => document.documentElement.classList.contains(c), cls);
       const stored = (key: string) => page.evaluate((k) => localStorage.getItem(`orvane-panels:${k}`), key);
@@ -136,17 +128,13 @@ describe('the side toggles', () => {
       await page.locator('#tgRight').click();
       expect([await root('m-hidden'), await root('r-hidden')]).toEqual([false, false]);
       expect([await stored('menu'), await stored('right_state')]).toEqual(['"full"', '"full"']);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the header', () => {
   it('hints the search key, clears the field by its button, and Ctrl+K hides the sync line and selects the text', async () => {
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ context, page }) => {
       await rowOf(page, 'chore 01').waitFor();
       const hint = page.locator('#qKey');
       const clear = page.locator('#qClear');
@@ -198,18 +186,14 @@ describe('the header', () => {
       expect(await hint.textContent()).toBe('⌘K');
       await page.keyboard.press('Meta+k');
       expect(await page.evaluate(() => document.activeElement?.id)).toBe('q');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
 describe('the view draft', () => {
   it('sits above the filter bar, and leaves by Escape without closing the item, by Cancel or by another screen (which shows its list from the top), writing nothing', async () => {
-    const { context, page, errors } = await openDesktopPage(bench);
-    const before = views().length;
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
+      const before = views().length;
       await page.locator('[data-sel="items:all"]').click();
       await rowOf(page, 'chore 02').locator('.ttl').click();
       await expect.poll(() => opened(page)).toBe('chore 02');
@@ -248,10 +232,7 @@ describe('the view draft', () => {
       expect(await scroller.evaluate((el) => el.scrollTop)).toBe(0);
       expect(await page.locator('#qdraft').isHidden()).toBe(true);
       expect(views().length).toBe(before);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });
 
@@ -262,8 +243,7 @@ describe('item links', () => {
     const gate = create('mend the gate');
     const hinge = create('oil the hinge');
     write(gate, 'description', `See [the hinge](${bench.site.url}/garden/shed/task/${short(hinge)}/).`);
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ context, page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await rowOf(page, 'mend the gate').locator('.ttl').click();
       await expect.poll(() => opened(page)).toBe('mend the gate');
@@ -299,9 +279,6 @@ describe('item links', () => {
       expect(new URL(page.url()).search).toBe('');
       await page.goto(`${bench.site.url}/?item=BSETN`);
       await expect.poll(() => opened(page), { timeout: 8000 }).toBe('second twin');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

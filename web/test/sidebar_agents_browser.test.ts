@@ -2,15 +2,14 @@
 // coming and going, in Debian's chromium on a real data folder D that
 // `orvane-runner` and `orvane-probe` wrote; each change is read back from D
 // as another process sees it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-side-agents-');
 
 const { run, probe, entity, writeAll: write, tool, create } = folderCalls(() => bench);
-const toast = (page: Page) => page.locator('#toastMsg');
 const day = 86400000;
 
 
@@ -27,8 +26,7 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
     const plants = entity(JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`)
       .find((r: { title: string }) => r.title === 'water the plants').id);
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       const side = page.locator('#sideScroll');
       const scribe = side.locator('[data-sel="agent:p-scribe"]');
       await scribe.waitFor();
@@ -64,18 +62,14 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
       write('p-robo', { archived: true });
       await side.locator('[data-sel="agent:p-robo"]').waitFor({ state: 'detached', timeout: 8000 });
       await expect.poll(() => page.locator('#title').textContent()).toBe('Agents');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('assigns a board card dropped on an agent', async () => {
     run('orvane-runner', 'add', 'feed the cat');
     const cat = JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`)
       .find((r: { title: string }) => r.title === 'feed the cat').id as string;
-    const { context, page, errors } = await openDesktopPage(bench, '', { width: 1660, height: 900 });
-    try {
+    await withPage(openDesktopPage(bench, '', { width: 1660, height: 900 }), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       await page.locator('#fbar [data-chip="sort"] .chip-open').click();
       await page.locator('#popover [data-act="layout:board"]').click();
@@ -85,10 +79,7 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
       await drag(page, await centre(page, card), await centre(page, '[data-sel="agent:p-scribe"]'));
       await expect.poll(() => toast(page).textContent()).toBe('Assigned to scribe');
       await expect.poll(() => entity(cat).assignee).toBe('p-scribe');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('shows the releases entry with software development on, scoped by project, and cleared by the entry', async () => {
@@ -102,8 +93,7 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
     const gardenRelease = create('release', { title: 'v0.3.0', projects: [garden] });
     write(gardenRelease, { status: 'done' });
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       const side = page.locator('#sideScroll');
       await side.locator('[data-sel="agents:all"]').waitFor();
       expect(await side.locator('[data-sel="releases:all"]').count()).toBe(0);
@@ -138,18 +128,14 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
       tool('p-ana', 'set_feature', { feature: 'software_development', enabled: false });
       await entry.waitFor({ state: 'detached', timeout: 8000 });
       await expect.poll(() => page.locator('#title').textContent()).toBe('Items');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('slides the triage entry in when a candidate comes and out when triage empties', async () => {
     write('p-ana', { kind: 'participant', name: 'Ana', type: 'human' });
     write('p-bot', { kind: 'participant', name: 'Robo', type: 'agent' });
     tool('p-ana', 'set_feature', { feature: 'triage', enabled: true });
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       const side = page.locator('#sideScroll');
       await side.locator('[data-sel="agents:all"]').waitFor();
       expect(await side.locator('[data-sel="triage:triage"]').count()).toBe(0);
@@ -181,9 +167,6 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
       await side.locator('[data-sel="triage:triage"]').waitFor({ state: 'detached', timeout: 8000 });
       expect((await seen()).slice(before)).toEqual(['side-entry side-leaving']);
       expect(entity(candidate).status).toBe('rejected');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

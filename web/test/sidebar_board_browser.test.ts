@@ -2,10 +2,10 @@
 // spare and not-yet columns, in Debian's chromium on a real data folder D
 // that `orvane-runner` and `orvane-probe` wrote; each change is read back
 // from D as another process sees it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { pop, toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-sidebar-');
 
@@ -14,8 +14,6 @@ const group = (id: string) => (tool('list_lists', {}).groups as { id: string; na
   .find((g) => g.id === id);
 const view = (id: string) => (tool('list_views', {}).views as { id: string; name: string; group: string | null }[])
   .find((v) => v.id === id)!;
-const toast = (page: Page) => page.locator('#toastMsg');
-const pop = (page: Page) => page.locator('#popover');
 const day = 86400000;
 
 const openPage = (width: number) => openDesktopPage(bench, '', { width, height: 900 });
@@ -44,8 +42,7 @@ describe('the sidebar on a real folder', () => {
     create('triage', { title: 'maybe this', source: 'mail' });
     const milk = idOf('buy milk');
 
-    const { context, page, errors } = await openPage(1400);
-    try {
+    await withPage(openPage(1400), async ({ page }) => {
       const side = page.locator('#sideScroll');
       await side.locator('.side-group').first().waitFor();
       const names = (sel: string) => side.locator(`${sel} .side-name`).allTextContents();
@@ -186,10 +183,7 @@ describe('the sidebar on a real folder', () => {
       await page.reload();
       await page.locator(`[data-sel="project:${garden}"][aria-current="true"]`).waitFor();
       expect(await page.locator('#title').textContent()).toBe('Beds');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 90000);
 
   it('makes views through the view form from the add and group menus, and edits a view and its protocol', async () => {
@@ -265,8 +259,7 @@ describe('the board on a real folder', () => {
     tool('create_item', { title: 'not before friday', available: { type: 'fixed', start: later, end: later } });
     create('milestone', { title: 'ship it' });
     const [alpha, beta, gamma] = ['alpha', 'beta', 'gamma'].map(idOf);
-    const { context, page, errors } = await openPage(1660);
-    try {
+    await withPage(openPage(1660), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       // The board needs a list room of 1020: at 1019 the list keeps its sections.
       await page.setViewportSize({ width: 1659, height: 900 });
@@ -390,17 +383,13 @@ describe('the board on a real folder', () => {
       await expect.poll(() => toast(page).textContent()).toMatch(/^A title holds at most 500 characters; this one has 501/);
       expect(await page.locator('#board .col-add-title').inputValue()).toHaveLength(501);
       expect(count()).toBe(before);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 90000);
 
   it('places a row dragged within the manual order of a list, giving keys to the rows above', async () => {
     for (const t of ['one', 'two', 'three']) run('orvane-runner', 'add', t);
     const [one, two, three] = ['one', 'two', 'three'].map(idOf);
-    const { context, page, errors } = await openPage(1400);
-    try {
+    await withPage(openPage(1400), async ({ page }) => {
       await page.locator('[data-sel="list:inbox"]').click();
       const row = (t: string) => `#taskList [data-sec="manual"] li.row:has-text("${t}") .ttl`;
       const ours = async () => (await page.locator('#taskList [data-sec="manual"] li.row .ttl').allTextContents())
@@ -424,10 +413,7 @@ describe('the board on a real folder', () => {
       await expect.poll(ours).toEqual(['one', 'three', 'two']);
       expect(entity(three).order.inbox > entity(one).order.inbox).toBe(true);
       expect(await page.locator('#toast').isHidden()).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('reorders a row under the next sort only among the rows of its rank', async () => {
@@ -435,8 +421,7 @@ describe('the board on a real folder', () => {
     tool('create_item', { title: 'r-hot', list: ranks, priority: 'urgent' });
     for (const title of ['r-a', 'r-b', 'r-c']) tool('create_item', { title, list: ranks });
     const [a, c] = ['r-a', 'r-c'].map(idOf);
-    const { context, page, errors } = await openPage(1400);
-    try {
+    await withPage(openPage(1400), async ({ page }) => {
       await page.locator(`[data-sel="list:${ranks}"]`).click();
       await page.locator('#fbar [data-chip="sort"] .chip-open').click();
       await page.locator('#popover [data-act="sort:next"]').click();
@@ -479,10 +464,7 @@ describe('the board on a real folder', () => {
       await page.waitForTimeout(300);
       expect(await inStatus()).toEqual(['r-hot', 'r-b', 'r-c', 'r-a']);
       expect(entity(idOf('r-b')).order?.[ranks]).toBe(keyOfB);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('leaves the bridge statuses to the bridge for a ticket under a delivery project', async () => {
@@ -495,8 +477,7 @@ describe('the board on a real folder', () => {
     const rev = as('create_item', { title: 'rev', type: 'ticket', projects: [shop] }).id as string;
     write(rev, { status: 'in_review' });
     const before = entity(tix).status;
-    const { context, page, errors } = await openPage(1660);
-    try {
+    await withPage(openPage(1660), async ({ page }) => {
       await page.evaluate((id) => localStorage.setItem('orvane-panels:sel', JSON.stringify({ type: 'project', id })), shop);
       await page.reload();
       await page.locator('#fbar [data-chip="sort"] .chip-open').click();
@@ -525,10 +506,7 @@ describe('the board on a real folder', () => {
       await drag(page, await centre(page, card), await centre(page, '#board .col[data-status="in_progress"] h3'));
       await expect.poll(() => entity(tix).status).toBe('in_progress');
       expect(await page.locator('#toastMsg').textContent()).toBe('Moved to In progress');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('scrolls the board while a drag waits at its edge', async () => {

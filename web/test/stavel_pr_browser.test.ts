@@ -12,9 +12,9 @@ import os from 'node:os';
 import path from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
 
-let bench: PageOnFolder;
+const bench = pageOnFolder('orvane-stavel-pr-');
 let github: https.Server;
 let work: string;
 const seen: { line: string; body: string }[] = [];
@@ -55,13 +55,11 @@ beforeAll(async () => {
   // The system browser: the addresses it is asked to open.
   const opener = path.join(work, 'browser');
   fs.writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${work}/opened"\n`, { mode: 0o755 });
-  bench = await openPageOnFolder('orvane-stavel-pr-');
   bench.env = { ...bench.env, ORVANE_TEST_CA_FILE: cert, ORVANE_TEST_OPENER: opener,
     ORVANE_TEST_CONNECT_TO: `api.github.com:443:127.0.0.1:${(github.address() as AddressInfo).port}` };
 }, 60000);
 
-afterAll(async () => {
-  await closePageOnFolder(bench ?? {});
+afterAll(() => {
   github?.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
@@ -115,9 +113,8 @@ const pullRequests = () => seen.map((s) => s.line).filter((l) => /^(GET|POST) \/
 describe('the delivery process\'s set-up and its pull request', () => {
   it('shows the five steps, opens the proposed pull request once asked, and records it on the project', async () => {
     const project = preparedProject('Shop', 'ana/shop');
-    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
-    await withGithubClient(context);
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ context, page, commands }) => {
+      await withGithubClient(context);
       await page.goto(`${bench.site.url}/?lang=en&item=${shortId(project)}`);
       const steps = page.locator('#stSteps > li');
       await steps.first().waitFor({ timeout: 10000 });
@@ -183,10 +180,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
       await opened.click();
       await expect.poll(() => fs.existsSync(path.join(work, 'opened')) &&
         fs.readFileSync(path.join(work, 'opened'), 'utf8')).toBe('https://github.com/ana/shop/pull/12\n');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('shows GitHub\'s refusal and the project\'s, records nothing, and drops a refused token', async () => {
@@ -245,8 +239,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
     probe('release', bench.D, 'doctor', JSON.stringify({ project, checks: [
       { name: '.qor-stavel/config.toml', state: 'ok', detail: 'present' },
       { name: 'method version', state: 'invalid', detail: 'workflows name 0.3' }] }));
-    const { context, page, errors } = await openDesktopPage(bench, '?lang=en');
-    try {
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await page.goto(`${bench.site.url}/?lang=en&item=${shortId(project)}`);
       const pr = page.locator('#stPr[data-kind="upgrade"]');
       await pr.waitFor({ timeout: 10000 });
@@ -269,9 +262,6 @@ describe('the delivery process\'s set-up and its pull request', () => {
       expect(proposed.branch).toBe(`chore/${made.short_id.toLowerCase()}-move-qor-stavel-to-0-4`);
       await link.click();
       await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('Move QOR-STAVEL to 0.4');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 });

@@ -5,7 +5,8 @@
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { bin, folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { bin, folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { openItem } from './page_parts';
 
 const { probe, entity: item, create, participant } = folderCalls(() => bench);
 const write = (at: number, id: string, attr: string, v: unknown) =>
@@ -22,12 +23,6 @@ beforeAll(() => {
     participant(id, name, type);
   }
 }, 60000);
-
-async function openItem(page: Page, title: string) {
-  await page.locator('[data-sel="list:inbox"]').click();
-  await page.locator('#taskList li.row', { hasText: title }).locator('.ttl').click();
-  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe(title);
-}
 
 const tagOf = async (page: Page, id: string) =>
   (await page.locator(`.timeline [data-comment="${id}"] .tl-tag`).textContent())?.trim();
@@ -126,8 +121,7 @@ describe('the timeline\'s change texts', () => {
     ];
     for (const [change] of rows) change();
 
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await openItem(page, 'water the garden');
       await expect.poll(async () => (await lines(page)).length, { timeout: 10000 }).toBeGreaterThanOrEqual(rows.length);
       const shown = (await lines(page)).slice(-rows.length);
@@ -136,10 +130,7 @@ describe('the timeline\'s change texts', () => {
       const acts = page.locator('.timeline .tl-act');
       expect(await acts.filter({ hasText: 'starred it' }).first().textContent()).toContain('(from probe)');
       expect(await acts.filter({ hasText: 'noted: watered half' }).textContent()).toMatch(/^Bot \(session s-bot\) /);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
 
     const fr = await openDesktopPage(bench, '?lang=fr');
     try {
@@ -163,8 +154,7 @@ describe('decision requests', () => {
     const question = 'Tomatoes or peppers for the south bed, given the late frost?!';
     expect(question.length).toBe(61);
     const { request } = agent(null, 'request_decision', { id: task, question });
-    const { context, page, errors } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await openItem(page, 'choose the seeds');
       const block = page.locator('#decOpen');
       expect(await block.locator('h3').textContent()).toBe('Decision needed');
@@ -224,17 +214,13 @@ describe('decision requests', () => {
       expect(md).toContain(`**Bot (agent)** commented *(Decided)*\n  > ${question}\n`);
       expect(md).toContain(`**Ana** commented *(Answer to « ${question.slice(0, 59)}… »)*\n  > Peppers.\n`);
       expect(md).toContain('**Ana** commented *(Withdrawn)*\n  > Which day do we sow?\n');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('folds a release\'s timeline inside its own section, with its count, and comments from there', async () => {
     const release = create('release', { title: 'v1.2.0' });
     agent(null, 'comment', { id: release, author: 'p-bot', text: 'notes drafted' });
-    const { context, page, errors } = await openDesktopPage(bench, `?item=${item(release).short_id}`);
-    try {
+    await withPage(openDesktopPage(bench, `?item=${item(release).short_id}`), async ({ page }) => {
       const fold = page.locator('#rlRelease details.tl-fold');
       await fold.waitFor({ timeout: 10000 });
       expect(await page.locator('#dvPage > .timeline').count()).toBe(0);
@@ -253,10 +239,7 @@ describe('decision requests', () => {
       // Redrawn with the new comment, the group stays open.
       await expect.poll(count, { timeout: 10000 }).toBe(before + 1);
       expect(await fold.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-    }
+    });
   }, 60000);
 
   it('sends a comment when the request being answered was withdrawn meanwhile', async () => {

@@ -2,15 +2,14 @@
 // a real data folder D: an agent's candidates and suggestion (written by the
 // agent tools through orvane-probe), a project's releases, and what Ana's
 // clicks leave in D as another process reads it.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { folderCalls, openDesktopPage, pageOnFolder } from './desktop_page';
+import { folderCalls, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { toast } from './page_parts';
 
 const bench = pageOnFolder('orvane-triage-');
 
 const { run, probe, tool, entity: item, create, write, participant, idOf } = folderCalls(() => bench);
 
-const toast = (page: Page) => page.locator('#toastMsg');
 
 describe('triage, suggestions and releases on a real folder', () => {
   it('triages the candidates, applies a suggestion, shows a project\'s releases and sends a person\'s verdict', async () => {
@@ -50,8 +49,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       write(step, attr, value);
     }
 
-    const { context, page, errors, commands } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page, commands }) => {
       await page.locator('[data-sel="triage:triage"]').click();
 
       // The suggestion's card: its author, its change, accepted by Ana.
@@ -206,11 +204,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       } finally {
         await agent.close();
       }
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 
   it('words each suggested value by its field, in English and French, and keeps Escape in the Accept popover', async () => {
@@ -229,8 +223,7 @@ describe('triage, suggestions and releases on a real folder', () => {
     const mail = tool('p-bot', 'create_item', { title: 'sort the mail', type: 'triage', source: 'email' }).id;
     const coupon = tool('p-bot', 'create_item', { title: 'old coupon', type: 'triage', source: 'email' }).id;
 
-    const { context, page, errors, commands } = await openDesktopPage(bench);
-    try {
+    await withPage(openDesktopPage(bench), async ({ page }) => {
       await page.locator('[data-sel="triage:triage"]').click();
       const card = page.locator('.sug-card', { hasText: 'tidy the desk' });
       await card.waitFor();
@@ -287,10 +280,6 @@ describe('triage, suggestions and releases on a real folder', () => {
       await page.locator('[data-sel="triage:triage"]').click();
       await card.waitFor();
       expect(await card.locator('.sug-change').first().textContent()).toBe('Estimation : aucun → 1 h 30');
-      expect(errors).toEqual([]);
-    } finally {
-      await context.close();
-      await commands.close();
-    }
+    });
   }, 60000);
 });

@@ -1,13 +1,13 @@
 // The page's modules served by Vite on loopback, and Debian's chromium to
 // open them: for dialogs tested on their own, over the real module.
-import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
+import type { Browser } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll } from 'vitest';
+import { launchChromium } from './desktop_page';
 import { type FakeCloud, startFakeCloud } from './fake_cloud';
 import { listenLoopback } from './loopback';
 
@@ -29,9 +29,8 @@ Promise<{ url: string; browser: Browser; close(): Promise<void> }> {
     plugins: opts.blankRoot ? [rootBlank] : [], server: { host: '127.0.0.1', port: 0, hmr: false } });
   await vite.listen();
   const url = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
-  const exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
-  const browser = await chromium.launch({ executablePath: exe, headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run', ...args] });
+  const browser = await launchChromium(['--disable-background-networking', '--disable-component-update', '--no-first-run',
+    ...args]);
   return { url, browser, close: async () => {
     await browser.close();
     await vite.close();
@@ -39,6 +38,19 @@ Promise<{ url: string; browser: Browser; close(): Promise<void> }> {
 }
 
 export type VitePage = Awaited<ReturnType<typeof startVitePage>>;
+
+// A file's Vite page, started before its tests and closed after them; the
+// object returned is filled in once started.
+export function vitePageBench(): { site: VitePage } {
+  const shared = {} as { site: VitePage };
+  beforeAll(async () => {
+    shared.site = await startVitePage();
+  }, 60000);
+  afterAll(async () => {
+    await shared.site?.close();
+  });
+  return shared;
+}
 
 // A file's fake cloud and Vite page, started before its tests and stopped
 // after them; the object returned is filled in once started. `args`:

@@ -2,27 +2,16 @@
 // screen, the storage flow on a folder (the origin's private folders stand
 // in for the directory picker, which aborts under automation), its checks
 // and folder kinds, and the copy of the browser's log into a folder.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { chromium } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserPath, serveDist } from './desktop_page';
+import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { launchOnLocalName, siteBench } from './desktop_page';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await chromium.launch({ executablePath: browserPath(), headless: true });
-}, 60000);
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const shared = siteBench();
 
 // A context whose directory picker answers the private folder "picked"
 // (or, with `picker: false`, a browser that has none).
 async function contextWith(picker = true): Promise<BrowserContext> {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const context = await shared.browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript((has: boolean) => {
     const w = window as unknown as Record<string, unknown>;
     if (!has) {
@@ -76,7 +65,7 @@ describe('the welcome screen', () => {
     const context = await contextWith();
     try {
       const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       const welcome = page.locator('#welcome');
       await welcome.waitFor();
       expect(await welcome.locator('h1').textContent()).toBe('Orvane');
@@ -104,10 +93,7 @@ describe('the welcome screen', () => {
 
 describe('the welcome screen on a local-only address', () => {
   it('says the log stays on this computer, offers no cloud, and opens the folder flow when asked', async () => {
-    const port = new URL(site.url).port;
-    const origin = `http://local.orvane.test:${port}`;
-    const local = await chromium.launch({ executablePath: browserPath(), headless: true,
-      args: ['--host-resolver-rules=MAP local.orvane.test 127.0.0.1', `--unsafely-treat-insecure-origin-as-secure=${origin}`] });
+    const { local, origin } = await launchOnLocalName(shared.site.url);
     try {
       const page = await (await local.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
       await page.goto(`${origin}/?lang=en`);
@@ -135,7 +121,7 @@ describe('the storage flow', () => {
     const context = await contextWith();
     try {
       const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       await page.locator('#welcome').waitFor();
       // Names a system leaves behind do not count.
       await prepare(page, { '.DS_Store': 'x', '._notes': 'x' });
@@ -168,7 +154,7 @@ describe('the storage flow', () => {
     const context = await contextWith();
     try {
       const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       await page.locator('#welcomeFolder').click();
       await page.locator('#sflowChoose').click();
       await Promise.all([page.waitForEvent('load'), page.locator('#sflowUse').click()]);
@@ -204,7 +190,7 @@ describe('the storage flow', () => {
     const context = await contextWith();
     try {
       const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       await page.locator('#welcome').waitFor();
       await prepare(page, { 'orvane.json': '{"format":2,"owner_device":"dev-x"}' });
       await page.locator('#welcomeFolder').click();
@@ -232,7 +218,7 @@ describe('the storage flow', () => {
     const bare = await contextWith(false);
     try {
       const page = await bare.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       await page.locator('#welcomeFolder').click();
       const flow = page.locator('#storageFlow');
       await flow.waitFor();
@@ -251,7 +237,7 @@ describe('the storage flow', () => {
     const context = await contextWith();
     try {
       const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       await page.locator('#welcomeLocal').click();
       await nameMe(page);
       await page.locator('#addTask').fill('written in the browser');
@@ -301,7 +287,7 @@ describe('the storage-upgrade dialog', () => {
     try {
       // Another tab holds the database at an older version.
       const holder = await context.newPage();
-      await holder.goto(`${site.url}/assets/code.css`);
+      await holder.goto(`${shared.site.url}/assets/code.css`);
       await holder.evaluate(() => new Promise<void>((ok, no) => {
         const r = indexedDB.open('orvane', 2);
         r.onsuccess = () => {
@@ -311,7 +297,7 @@ describe('the storage-upgrade dialog', () => {
         r.onerror = () => no(r.error);
       }));
       const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
+      await page.goto(`${shared.site.url}/?lang=en`);
       const dialog = page.locator('#storageUpgrade');
       await dialog.waitFor();
       expect(await dialog.getAttribute('role')).toBe('alertdialog');
