@@ -399,16 +399,32 @@ function shape(lines) {
     ['link_found_prs', [a, '[]']], ['link_found_branches', [a, '[]']], ['check_qa_verdict', ['{}', '1.2.0-rc.1']],
     ['life_balance', []], ['set_balance_target', [list, 40]], ['period_row', [0]],
     ['seed_discover', ['en']],
+    ['node_state', ['nope']], ['node_requests', ['nope']], ['request_node_action', ['nope', '{"kind":"revoke_key"}']],
+    ['google_start', ['{"access":"x","expires_at":1,"refresh":"r"}', 0, Date.now()]],
+    ['google_start_desktop', ['{"access":"x","expires_at":1,"refresh":"r"}', 0, Date.now()]], ['google_next', []],
+    ['google_receive', [200, '{}']], ['google_summary', []], ['google_forget', []], ['google_forget_account', ['a@b.c']],
+    ['cloud_sync_start_desktop', ['dropbox', '{"access":"x","expires_at":1,"refresh":"r"}', true, none]],
+    ['sync_start_requests', []], ['sync_answer', [1, '{"status":200,"body":""}']], ['sync_no_response', [1, 'reset']],
+    ['sync_summary', []],
+    ['delete_item', [a]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
+  // The Google exchange's methods are the page's wrappers of free functions
+  // taking the store first.
+  const wrapped = new Set(['google_start', 'google_start_desktop', 'google_next', 'google_receive', 'google_summary',
+    'google_forget', 'google_forget_account']);
   const bad = [];
+  const methods = Object.getOwnPropertyNames(core.WasmStore.prototype).filter((n) => n !== 'constructor');
+  const untabled = methods.filter((n) => !rows.some(([name]) => name === n));
+  if (untabled.length) bad.push(`not in the table: ${untabled.join(' ')}`);
   for (const [name, args] of rows) {
+    const arity = args.length + (wrapped.has(name) ? 1 : 0);
     try {
       s[name](...args, 'one too many');
       bad.push(`${name}: takes more than ${args.length}`);
     } catch (e) {
-      if (!String(e.message).includes(`expected ${args.length}`)) bad.push(`${name}: ${e.message}`);
+      if (!String(e.message).includes(`expected ${arity}`)) bad.push(`${name}: ${e.message}`);
     }
     try {
       s[name](...args);
@@ -418,8 +434,52 @@ function shape(lines) {
       }
     }
   }
-  check('store methods and arities', bad.length === 0, bad.join('; '));
+  check('store methods and arities', bad.length === 0 && rows.length === methods.length, bad.join('; '));
   s.delete();
+
+  // The stepping classes: the constructor's arity, and next_request, feed
+  // and result on a fresh object, before any answer.
+  const tokens = JSON.stringify({ access: 'gho_x', expires_at: 1, refresh: '', account: null });
+  const plan = JSON.stringify({ kind: 'setup', version: '0.4.0', minor_line: '0.4', branch: 'qor-stavel/0.4',
+    title: 'Set up', body: 'b', files: [{ path: 'a.md', content: 'x' }], from_refs: [], ticket: null });
+  const classes = [
+    ['StavelOpenPr', ['o/r', plan]], ['GithubBranchSearch', ['TD-7', 'o/r']],
+    ['GithubLinkFetch', ['https://github.com/o/r/pull/7']], ['GithubPrSearch', ['TD-7']],
+    ['ReleasedInFetch', ['o/r', 'abc', 150,
+      '[{"tag":"v1.1.0","name":"","url":"","published_at":200,"prerelease":false}]']], ['ReleaseLaunchFetch', ['o/r', 1000]],
+    ['ReleaseNextFetch', ['o/r']], ['ReleaseStateRead', ['o/r', '1.2.0']],
+  ];
+  const badClass = [];
+  for (const [name, args] of classes) {
+    try {
+      new core[name](...args, 'one too many').delete();
+      badClass.push(`${name}: takes more than ${args.length}`);
+    } catch (e) {
+      if (!String(e.message).includes(`expected (${args.length})`)) badClass.push(`${name}: ${e.message}`);
+    }
+    let o;
+    try {
+      o = new core[name](...args);
+      for (const [m, margs] of [['next_request', [tokens]], ['feed', [200, '{}']], ['result', []]]) {
+        try { o[m](...margs, 'one too many'); badClass.push(`${name}.${m}: takes more than ${margs.length}`); } catch (e) {
+          if (!String(e.message).includes(`expected ${margs.length}`)) badClass.push(`${name}.${m}: ${e.message}`);
+        }
+      }
+      const first = o.next_request(tokens);
+      if (typeof first !== 'string' || !JSON.parse(first).url.startsWith('https://api.github.com/')) {
+        badClass.push(`${name}: first request ${first}`);
+      }
+      if (o.result() !== undefined) badClass.push(`${name}: a result before any answer`);
+    } catch (e) {
+      badClass.push(`${name}: ${e.name} ${e.message}`);
+    } finally {
+      o?.delete();
+    }
+  }
+  const bound = Object.getOwnPropertyNames(core).filter((k) => typeof core[k] === 'function' &&
+    typeof core[k].prototype?.isAliasOf === 'function' && !['WasmStore', 'WebFolder'].includes(k));
+  check('stepping classes and arities', badClass.length === 0 && bound.sort().join() ===
+        classes.map(([n]) => n).sort().join(), `${badClass.join('; ')} ${bound.join(' ')}`);
 
   const functions = [
     ['changelog_releases_up_to', ['{"releases":[]}', '0.37.0']], ['dropbox_app_key', []],
