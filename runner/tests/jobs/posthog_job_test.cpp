@@ -284,9 +284,10 @@ TEST_F(PostHogJobTest, TheBudgetIsCheckedBeforeEachFeature) {
   write("f2", {{"kind", "item"}, {"type", "feature"}, {"deleted", false}, {"title", "Two"}, {"status", "ready"},
                {"flag", "k2"}, {"project/p1", true}},
         1700000000500);
-  // The first search answers after 90 % of a one-second budget.
-  fake_.control({{"verb", "fault"}, {"match", "search=k&"}, {"do", "slow"}, {"ms", 900}, {"count", 1}});
-  JobRun run = pass("1");
+  // The first search answers past the pass's share of a three-second budget
+  // (80 %), leaving a busy machine room for the pass's opening reads.
+  fake_.control({{"verb", "fault"}, {"match", "search=k&"}, {"do", "slow"}, {"ms", 2600}, {"count", 1}});
+  JobRun run = pass("3");
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.message, "0 linked, 1 created, 1 state(s) changed; budget reached: the rest at the next pass");
   EXPECT_EQ(pass().message, "1 linked, 1 created, 1 state(s) changed");
