@@ -47,7 +47,10 @@ std::vector<Fact> merged_journal(std::uint32_t seed, std::size_t items) {
   put(0, kNow - 100 * kHour, "L", "kind", "list");
   put(0, kNow - 100 * kHour, "L", "name", "Errands");
   const std::vector<std::string> titles = {"plain", "with \"quotes\"", "line\nbreak", "caf\xc3\xa9 \xe2\x80\x94 ok",
-                                           "tab\there", "\xf0\x9f\x99\x82", "", "back\\slash"};
+                                           "tab\there", "\xf0\x9f\x99\x82", "", "back\\slash",
+                                           // Runs of bytes JSON writes escaped, long enough to be kept packed.
+                                           std::string(40, '\0') + "nul", std::string(33, '"') + "q",
+                                           std::string(32, '\\'), std::string(36, '\x01')};
   const std::vector<std::string> statuses = {"todo", "todo", "in_progress", "done", "cancel"};
   for (std::size_t i = 0; i < items; ++i) {
     // Ids from three devices' clocks, not in the order they were made.

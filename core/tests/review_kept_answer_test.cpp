@@ -103,6 +103,11 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
   agent_task("d-today", {{"due", time::When::fixed(kNow + 20 * kHour, kNow + 20 * kHour).to_json()}});
   agent_task("s-snoozed");
   ASSERT_OK(locks::snooze(*t, "s-snoozed", kNow + 2 * kHour, std::nullopt));
+  // Two ids whose full codes share their first four characters.
+  agent_task("u-476");
+  agent_task("u-809");
+  t.item("px-project", "project", {{"title", json::Value("X")}, {"prefix", json::Value("PX")}});
+  agent_task("px-in", {{"project/px-project", json::Value(true)}});
   follows("at first");
 
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
@@ -118,6 +123,15 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
       {"a group renamed", [&] { t.w("g-two", "name", R"("Second")"); }},
       {"a project's context", [&] { t.w("pr-project", "context/z3", "true"); }},
       {"a project done", [&] { t.w("pr-project", "status", R"("done")"); }},
+      {"an item whose code lengthened another's deleted", [&] { t.w("u-809", "deleted", "true"); }},
+      {"it comes back", [&] { t.w("u-809", "deleted", "false"); }},
+      {"an item archived", [&] { t.w("u-809", "archived", "true"); }},
+      {"a second project joined, with a prefix of its own", [&] {
+         t.item("py-project", "project", {{"title", json::Value("Y")}, {"prefix", json::Value("PY")}});
+       }},
+      {"the item joins it", [&] { t.w("px-in", "project/py-project", "true"); }},
+      {"the project's prefix", [&] { t.w("px-project", "prefix", R"("PZ")"); }},
+      {"the first project done", [&] { t.w("px-project", "status", R"("done")"); }},
       {"a comment by ann", [&] { ASSERT_OK(comments::comment(*t, "l-in", "ann", "on it")); }},
       {"the snooze ends", [&] { t.clock->set(kNow + 2 * kHour + kMin); }},
       {"the due time crosses today", [&] { t.clock->set(kNow + 21 * kHour); }},
