@@ -6,11 +6,10 @@
 // non-ASCII text, values that are no text, archived and deleted items.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <filesystem>
 
 #include "base/parallel.h"
 #include "log/file_journal.h"
@@ -65,13 +64,26 @@ std::vector<Fact> merged_journal(std::uint32_t seed, std::size_t items) {
     // Ordering keys: equal ones, runs around 32 bytes and kilobytes long,
     // a run with nothing after it, and values that are no key.
     switch (pick(8)) {
-      case 0: put(d, made, id, "order/inbox", "m"); break;
-      case 1: put(d, made, id, "order/inbox", std::string(31 + pick(3), 'z') + "5"); break;
-      case 2: put(d, made, id, "order/inbox", std::string(2000 + pick(2), 'z') + "\xc3\xa9"); break;
-      case 3: put(d, made, id, "order/inbox", std::string(32 + pick(2), 'z')); break;
-      case 4: put(d, made, id, "order/inbox", 7); break;
-      case 5: put(d, made, id, "order/inbox", json::Value()); break;
-      default: break;
+      case 0:
+        put(d, made, id, "order/inbox", "m");
+        break;
+      case 1:
+        put(d, made, id, "order/inbox", std::string(31 + pick(3), 'z') + "5");
+        break;
+      case 2:
+        put(d, made, id, "order/inbox", std::string(2000 + pick(2), 'z') + "\xc3\xa9");
+        break;
+      case 3:
+        put(d, made, id, "order/inbox", std::string(32 + pick(2), 'z'));
+        break;
+      case 4:
+        put(d, made, id, "order/inbox", 7);
+        break;
+      case 5:
+        put(d, made, id, "order/inbox", json::Value());
+        break;
+      default:
+        break;
     }
     if (pick(4) == 0) put(d, made, id, "list", "L");
     if (pick(4) == 0) put(d, made, id, "order/L", std::string(40, '"') + "q");
@@ -80,11 +92,21 @@ std::vector<Fact> merged_journal(std::uint32_t seed, std::size_t items) {
       const std::size_t other = (d + 1 + pick(2)) % devs.size();
       const std::int64_t when = made + (pick(2) ? 0 : static_cast<std::int64_t>(pick(10)) * kHour);
       switch (pick(5)) {
-        case 0: put(other, when, id, "title", std::string(33, '\n') + "after runs"); break;
-        case 1: put(other, when, id, "title", 42); break;
-        case 2: put(other, when, id, "status", "done"); break;
-        case 3: put(other, when, id, "priority", pick(2) ? "urgent" : "low"); break;
-        default: put(other, when, id, "order/inbox", std::string(32, 'z') + "1"); break;
+        case 0:
+          put(other, when, id, "title", std::string(33, '\n') + "after runs");
+          break;
+        case 1:
+          put(other, when, id, "title", 42);
+          break;
+        case 2:
+          put(other, when, id, "status", "done");
+          break;
+        case 3:
+          put(other, when, id, "priority", pick(2) ? "urgent" : "low");
+          break;
+        default:
+          put(other, when, id, "order/inbox", std::string(32, 'z') + "1");
+          break;
       }
     }
     if (pick(20) == 0) put(d, made + kHour, id, "deleted", true);
@@ -180,7 +202,8 @@ TEST(FoldListingReview, AFolderOpenedFromItsCheckpointAndTailShowsWhatItsJournal
         const std::string id = "tail-" + std::to_string(shared) + "-" + std::to_string(i);
         tail.push_back(fact("dev-b", ++seq, kNow - i * kHour, id, "kind", "item", "agent-1"));
         tail.push_back(fact("dev-b", ++seq, kNow - i * kHour, id, "type", "task", "agent-1"));
-        tail.push_back(fact("dev-b", ++seq, kNow - i * kHour, id, "title", std::string(32 + i % 3, 'z') + "t", "agent-1"));
+        tail.push_back(
+            fact("dev-b", ++seq, kNow - i * kHour, id, "title", std::string(32 + i % 3, 'z') + "t", "agent-1"));
         tail.push_back(fact("dev-b", ++seq, kNow - i * kHour, id, "executor", J(R"({"type":"agent"})"), "agent-1"));
         tail.push_back(fact("dev-b", ++seq, kNow - i * kHour, id, "order/inbox", "m", "agent-1"));
       }

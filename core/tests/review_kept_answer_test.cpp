@@ -126,7 +126,8 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
       {"an item whose code lengthened another's deleted", [&] { t.w("u-809", "deleted", "true"); }},
       {"it comes back", [&] { t.w("u-809", "deleted", "false"); }},
       {"an item archived", [&] { t.w("u-809", "archived", "true"); }},
-      {"a second project joined, with a prefix of its own", [&] {
+      {"a second project joined, with a prefix of its own",
+       [&] {
          t.item("py-project", "project", {{"title", json::Value("Y")}, {"prefix", json::Value("PY")}});
        }},
       {"the item joins it", [&] { t.w("px-in", "project/py-project", "true"); }},
@@ -175,17 +176,32 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
       const std::string id = any_item();
       std::string what;
       switch (pick(30)) {
-        case 0: what = "title"; t.w(id, "title", quoted("t" + std::to_string(step))); break;
-        case 1: what = "priority"; t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)])); break;
-        case 2: case 3: what = "status"; t.w(id, "status", quoted(statuses[pick(statuses.size())])); break;
+        case 0:
+          what = "title";
+          t.w(id, "title", quoted("t" + std::to_string(step)));
+          break;
+        case 1:
+          what = "priority";
+          t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)]));
+          break;
+        case 2:
+        case 3:
+          what = "status";
+          t.w(id, "status", quoted(statuses[pick(statuses.size())]));
+          break;
         case 4: {
           what = "due";
           const std::int64_t at = t->now() + (static_cast<std::int64_t>(pick(60)) - 20) * kHour;
-          if (pick(4) == 0) t.w(id, "due", "null");
-          else ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
+          if (pick(4) == 0)
+            t.w(id, "due", "null");
+          else
+            ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
           break;
         }
-        case 5: what = "snooze"; ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt)); break;
+        case 5:
+          what = "snooze";
+          ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt));
+          break;
         case 6: {
           what = "remote lock";
           const std::int64_t at = t->now() - kMin;
@@ -196,12 +212,16 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
         case 7: {
           what = "parent";
           const std::size_t k = pick(items.size() + 3);
-          const std::string to = k < items.size() ? items[k] : k == items.size() ? "pr" : k == items.size() + 1 ? "ms" : "";
+          const std::string to = k < items.size()        ? items[k]
+                                 : k == items.size()     ? "pr"
+                                 : k == items.size() + 1 ? "ms"
+                                                         : "";
           if (to == id) break;
           t.w(id, "parent", to.empty() ? "null" : quoted(to));
           break;
         }
-        case 8: case 9: {
+        case 8:
+        case 9: {
           what = "blocked_by";
           const std::string other = pick(5) == 0 ? std::string("ms") : any_item();
           if (other == id) break;
@@ -215,21 +235,67 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
           t.w(id, "related_to/" + other, pick(3) == 0 ? "null" : "true");
           break;
         }
-        case 11: what = "project"; t.w(id, "project/pr", pick(2) ? "true" : "null"); break;
-        case 12: what = "list"; t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]); break;
-        case 13: what = "order"; t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"), quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10)))); break;
-        case 14: what = "comment"; ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step))); break;
-        case 15: what = "decision"; ASSERT_OK(comments::request_decision(*t, id, "ann", "which?")); break;
-        case 16: what = "list renamed"; t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step))); break;
-        case 17: what = "list grouped"; t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null"); break;
-        case 18: what = "container title"; t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step))); break;
-        case 19: what = "session label"; t.w("session:s1", "label", quoted("doing " + std::to_string(step))); break;
-        case 20: what = "assignee"; t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]); break;
-        case 21: what = "executor"; t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})"); break;
-        case 22: what = "estimate"; t.w(id, "estimated_minutes", std::to_string(5 * pick(20))); break;
-        case 23: what = "time"; t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin); break;
-        case 24: what = "deleted"; t.w(id, "deleted", pick(3) ? "false" : "true"); break;
-        case 26: what = "time"; t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin); break;
+        case 11:
+          what = "project";
+          t.w(id, "project/pr", pick(2) ? "true" : "null");
+          break;
+        case 12:
+          what = "list";
+          t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]);
+          break;
+        case 13:
+          what = "order";
+          t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"),
+              quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10))));
+          break;
+        case 14:
+          what = "comment";
+          ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step)));
+          break;
+        case 15:
+          what = "decision";
+          ASSERT_OK(comments::request_decision(*t, id, "ann", "which?"));
+          break;
+        case 16:
+          what = "list renamed";
+          t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step)));
+          break;
+        case 17:
+          what = "list grouped";
+          t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null");
+          break;
+        case 18:
+          what = "container title";
+          t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step)));
+          break;
+        case 19:
+          what = "session label";
+          t.w("session:s1", "label", quoted("doing " + std::to_string(step)));
+          break;
+        case 20:
+          what = "assignee";
+          t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]);
+          break;
+        case 21:
+          what = "executor";
+          t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})");
+          break;
+        case 22:
+          what = "estimate";
+          t.w(id, "estimated_minutes", std::to_string(5 * pick(20)));
+          break;
+        case 23:
+          what = "time";
+          t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin);
+          break;
+        case 24:
+          what = "deleted";
+          t.w(id, "deleted", pick(3) ? "false" : "true");
+          break;
+        case 26:
+          what = "time";
+          t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin);
+          break;
         case 27: {
           what = "new item";
           const std::string fresh = "n" + std::to_string(step);
@@ -251,12 +317,15 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
           t.remote(id, "title", quoted("old" + std::to_string(step)), t->now() - 5 * kHour);
           break;
         }
-        case 25: what = "milestone in release"; t.w("ms", "parent", pick(2) ? R"("rel")" : "null"); break;
+        case 25:
+          what = "milestone in release";
+          t.w("ms", "parent", pick(2) ? R"("rel")" : "null");
+          break;
       }
       const std::size_t served = rows_in(answer(*t, ""));
-      const int wrote = follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
+      const int wrote =
+          follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
       if (served > 1 && wrote < static_cast<int>(served)) ++followed;
-      if (getenv("REVIEW_SHOW")) printf("%u %d %s %s served %zu wrote %d\n", seed, step, what.c_str(), id.c_str(), served, wrote);
       if (HasFailure()) return;
     }
   }

@@ -26,14 +26,18 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
   agent.session_label = "stdio";
   agent.participant = "p-bot";
   agent.key_kind = KeyKind::Agent;
-  const std::vector<std::string> titles = {"plain", "quote \" and \\ back\tslash", "line\nbreak \u0001",
-                                           "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93 {[,:]}", "ends in \\", "",
+  const std::vector<std::string> titles = {"plain",
+                                           "quote \" and \\ back\tslash",
+                                           "line\nbreak \u0001",
+                                           "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93 {[,:]}",
+                                           "ends in \\",
+                                           "",
                                            std::string(40, 'z') + "\xf0\x9f\x99\x82"};
   const json::Value ask = *json::parse(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
   // An agent's call that locks the row it is given, as agents call it.
-  const json::Value ask_locking = *json::parse(
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})");
+  const json::Value ask_locking =
+      *json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})");
   std::size_t rows = 0;
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -57,11 +61,18 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
     for (int step = 0; step < 40; ++step) {
       const std::string& id = ids[pick(ids.size())];
       switch (pick(8)) {
-        case 0: ASSERT_OK(serving->w1(id, "title", json::Value(titles[pick(titles.size())] + std::to_string(step)))); break;
-        case 1: ASSERT_OK(serving->w1(id, "priority", json::Value(pick(2) ? "urgent" : "low"))); break;
-        case 2: ASSERT_OK(serving->w1(id, "status", json::Value(pick(3) ? "in_progress" : "done"))); break;
+        case 0:
+          ASSERT_OK(serving->w1(id, "title", json::Value(titles[pick(titles.size())] + std::to_string(step))));
+          break;
+        case 1:
+          ASSERT_OK(serving->w1(id, "priority", json::Value(pick(2) ? "urgent" : "low")));
+          break;
+        case 2:
+          ASSERT_OK(serving->w1(id, "status", json::Value(pick(3) ? "in_progress" : "done")));
+          break;
         case 3: {
-          auto c = tools::execute(*serving, Caller(), "p-ann", "comment", {{"id", id}, {"text", titles[pick(titles.size())]}});
+          auto c = tools::execute(*serving, Caller(), "p-ann", "comment",
+                                  {{"id", id}, {"text", titles[pick(titles.size())]}});
           ASSERT_OK(c) << c.error().message;
           break;
         }
@@ -72,9 +83,14 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
           }
           break;
         }
-        case 5: create(); break;
-        case 6: serving.clock->advance(static_cast<std::int64_t>(1 + pick(90)) * 60'000); break;
-        default: break;  // asked again as it stands
+        case 5:
+          create();
+          break;
+        case 6:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(90)) * 60'000);
+          break;
+        default:
+          break;  // asked again as it stands
       }
       // A lock's token is new in each process: the answer that locks is
       // not compared, the ones after it are.
