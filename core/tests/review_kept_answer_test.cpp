@@ -15,7 +15,9 @@
 #include "model/when.h"
 #include "store/items/comments.h"
 #include "store/serving/locks.h"
+#include "store/serving/passes.h"
 #include "store/serving/serving.h"
+#include "store/serving/smart_scores.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -175,7 +177,7 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
     for (int step = 0; step < 120; ++step) {
       const std::string id = any_item();
       std::string what;
-      switch (pick(30)) {
+      switch (pick(36)) {
         case 0:
           what = "title";
           t.w(id, "title", quoted("t" + std::to_string(step)));
@@ -317,6 +319,44 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
           t.remote(id, "title", quoted("old" + std::to_string(step)), t->now() - 5 * kHour);
           break;
         }
+        case 30: {
+          what = "available later";
+          const std::int64_t at = t->now() + static_cast<std::int64_t>(1 + pick(4)) * kHour;
+          ASSERT_OK(t->w1(id, "available", time::When::fixed(at, at).to_json()));
+          break;
+        }
+        case 31:
+          what = "tag or context";
+          t.w(id, pick(2) ? "tag/x" : "context/z1", pick(3) ? "true" : "false");
+          break;
+        case 32:
+          what = "smart score";
+          ASSERT_OK(smart_scores::set_smart_score(*t, id, static_cast<std::uint32_t>(pick(100)), "why"));
+          break;
+        case 33: {
+          // A run reported on an item locked first, as an agent reports it.
+          what = "run reported";
+          if (!locks::lock_of(*t, id, t->now())) {
+            auto served = serving::whats_next(*t, "agent-1", {});
+            ASSERT_OK(served);
+            if (served->empty()) break;
+            ASSERT_OK(passes::report_run(*t, served->front().item.id, pick(2) == 0, std::nullopt));
+          }
+          break;
+        }
+        case 34: {
+          what = "a call that locks, then its lock let go";
+          auto served = serving::whats_next(*t, "agent-1", {});
+          ASSERT_OK(served);
+          if (!served->empty() && pick(2)) {
+            ASSERT_OK(locks::release_lock(*t, served->front().item.id, std::nullopt));
+          }
+          break;
+        }
+        case 35:
+          what = "colour";
+          t.w(id, "color", pick(2) ? R"("red")" : "null");
+          break;
         case 25:
           what = "milestone in release";
           t.w("ms", "parent", pick(2) ? R"("rel")" : "null");
