@@ -15,7 +15,9 @@
 #include "model/when.h"
 #include "store/items/comments.h"
 #include "store/serving/locks.h"
+#include "store/serving/passes.h"
 #include "store/serving/serving.h"
+#include "store/serving/smart_scores.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -103,6 +105,11 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
   agent_task("d-today", {{"due", time::When::fixed(kNow + 20 * kHour, kNow + 20 * kHour).to_json()}});
   agent_task("s-snoozed");
   ASSERT_OK(locks::snooze(*t, "s-snoozed", kNow + 2 * kHour, std::nullopt));
+  // Two ids whose full codes share their first four characters.
+  agent_task("u-476");
+  agent_task("u-809");
+  t.item("px-project", "project", {{"title", json::Value("X")}, {"prefix", json::Value("PX")}});
+  agent_task("px-in", {{"project/px-project", json::Value(true)}});
   follows("at first");
 
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
@@ -118,6 +125,16 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
       {"a group renamed", [&] { t.w("g-two", "name", R"("Second")"); }},
       {"a project's context", [&] { t.w("pr-project", "context/z3", "true"); }},
       {"a project done", [&] { t.w("pr-project", "status", R"("done")"); }},
+      {"an item whose code lengthened another's deleted", [&] { t.w("u-809", "deleted", "true"); }},
+      {"it comes back", [&] { t.w("u-809", "deleted", "false"); }},
+      {"an item archived", [&] { t.w("u-809", "archived", "true"); }},
+      {"a second project joined, with a prefix of its own",
+       [&] {
+         t.item("py-project", "project", {{"title", json::Value("Y")}, {"prefix", json::Value("PY")}});
+       }},
+      {"the item joins it", [&] { t.w("px-in", "project/py-project", "true"); }},
+      {"the project's prefix", [&] { t.w("px-project", "prefix", R"("PZ")"); }},
+      {"the first project done", [&] { t.w("px-project", "status", R"("done")"); }},
       {"a comment by ann", [&] { ASSERT_OK(comments::comment(*t, "l-in", "ann", "on it")); }},
       {"the snooze ends", [&] { t.clock->set(kNow + 2 * kHour + kMin); }},
       {"the due time crosses today", [&] { t.clock->set(kNow + 21 * kHour); }},
@@ -160,18 +177,33 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
     for (int step = 0; step < 120; ++step) {
       const std::string id = any_item();
       std::string what;
-      switch (pick(30)) {
-        case 0: what = "title"; t.w(id, "title", quoted("t" + std::to_string(step))); break;
-        case 1: what = "priority"; t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)])); break;
-        case 2: case 3: what = "status"; t.w(id, "status", quoted(statuses[pick(statuses.size())])); break;
+      switch (pick(36)) {
+        case 0:
+          what = "title";
+          t.w(id, "title", quoted("t" + std::to_string(step)));
+          break;
+        case 1:
+          what = "priority";
+          t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)]));
+          break;
+        case 2:
+        case 3:
+          what = "status";
+          t.w(id, "status", quoted(statuses[pick(statuses.size())]));
+          break;
         case 4: {
           what = "due";
           const std::int64_t at = t->now() + (static_cast<std::int64_t>(pick(60)) - 20) * kHour;
-          if (pick(4) == 0) t.w(id, "due", "null");
-          else ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
+          if (pick(4) == 0)
+            t.w(id, "due", "null");
+          else
+            ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
           break;
         }
-        case 5: what = "snooze"; ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt)); break;
+        case 5:
+          what = "snooze";
+          ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt));
+          break;
         case 6: {
           what = "remote lock";
           const std::int64_t at = t->now() - kMin;
@@ -182,12 +214,16 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
         case 7: {
           what = "parent";
           const std::size_t k = pick(items.size() + 3);
-          const std::string to = k < items.size() ? items[k] : k == items.size() ? "pr" : k == items.size() + 1 ? "ms" : "";
+          const std::string to = k < items.size()        ? items[k]
+                                 : k == items.size()     ? "pr"
+                                 : k == items.size() + 1 ? "ms"
+                                                         : "";
           if (to == id) break;
           t.w(id, "parent", to.empty() ? "null" : quoted(to));
           break;
         }
-        case 8: case 9: {
+        case 8:
+        case 9: {
           what = "blocked_by";
           const std::string other = pick(5) == 0 ? std::string("ms") : any_item();
           if (other == id) break;
@@ -201,21 +237,67 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
           t.w(id, "related_to/" + other, pick(3) == 0 ? "null" : "true");
           break;
         }
-        case 11: what = "project"; t.w(id, "project/pr", pick(2) ? "true" : "null"); break;
-        case 12: what = "list"; t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]); break;
-        case 13: what = "order"; t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"), quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10)))); break;
-        case 14: what = "comment"; ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step))); break;
-        case 15: what = "decision"; ASSERT_OK(comments::request_decision(*t, id, "ann", "which?")); break;
-        case 16: what = "list renamed"; t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step))); break;
-        case 17: what = "list grouped"; t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null"); break;
-        case 18: what = "container title"; t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step))); break;
-        case 19: what = "session label"; t.w("session:s1", "label", quoted("doing " + std::to_string(step))); break;
-        case 20: what = "assignee"; t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]); break;
-        case 21: what = "executor"; t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})"); break;
-        case 22: what = "estimate"; t.w(id, "estimated_minutes", std::to_string(5 * pick(20))); break;
-        case 23: what = "time"; t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin); break;
-        case 24: what = "deleted"; t.w(id, "deleted", pick(3) ? "false" : "true"); break;
-        case 26: what = "time"; t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin); break;
+        case 11:
+          what = "project";
+          t.w(id, "project/pr", pick(2) ? "true" : "null");
+          break;
+        case 12:
+          what = "list";
+          t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]);
+          break;
+        case 13:
+          what = "order";
+          t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"),
+              quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10))));
+          break;
+        case 14:
+          what = "comment";
+          ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step)));
+          break;
+        case 15:
+          what = "decision";
+          ASSERT_OK(comments::request_decision(*t, id, "ann", "which?"));
+          break;
+        case 16:
+          what = "list renamed";
+          t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step)));
+          break;
+        case 17:
+          what = "list grouped";
+          t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null");
+          break;
+        case 18:
+          what = "container title";
+          t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step)));
+          break;
+        case 19:
+          what = "session label";
+          t.w("session:s1", "label", quoted("doing " + std::to_string(step)));
+          break;
+        case 20:
+          what = "assignee";
+          t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]);
+          break;
+        case 21:
+          what = "executor";
+          t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})");
+          break;
+        case 22:
+          what = "estimate";
+          t.w(id, "estimated_minutes", std::to_string(5 * pick(20)));
+          break;
+        case 23:
+          what = "time";
+          t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin);
+          break;
+        case 24:
+          what = "deleted";
+          t.w(id, "deleted", pick(3) ? "false" : "true");
+          break;
+        case 26:
+          what = "time";
+          t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin);
+          break;
         case 27: {
           what = "new item";
           const std::string fresh = "n" + std::to_string(step);
@@ -237,12 +319,53 @@ TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
           t.remote(id, "title", quoted("old" + std::to_string(step)), t->now() - 5 * kHour);
           break;
         }
-        case 25: what = "milestone in release"; t.w("ms", "parent", pick(2) ? R"("rel")" : "null"); break;
+        case 30: {
+          what = "available later";
+          const std::int64_t at = t->now() + static_cast<std::int64_t>(1 + pick(4)) * kHour;
+          ASSERT_OK(t->w1(id, "available", time::When::fixed(at, at).to_json()));
+          break;
+        }
+        case 31:
+          what = "tag or context";
+          t.w(id, pick(2) ? "tag/x" : "context/z1", pick(3) ? "true" : "false");
+          break;
+        case 32:
+          what = "smart score";
+          ASSERT_OK(smart_scores::set_smart_score(*t, id, static_cast<std::uint32_t>(pick(100)), "why"));
+          break;
+        case 33: {
+          // A run reported on an item locked first, as an agent reports it.
+          what = "run reported";
+          if (!locks::lock_of(*t, id, t->now())) {
+            auto served = serving::whats_next(*t, "agent-1", {});
+            ASSERT_OK(served);
+            if (served->empty()) break;
+            ASSERT_OK(passes::report_run(*t, served->front().item.id, pick(2) == 0, std::nullopt));
+          }
+          break;
+        }
+        case 34: {
+          what = "a call that locks, then its lock let go";
+          auto served = serving::whats_next(*t, "agent-1", {});
+          ASSERT_OK(served);
+          if (!served->empty() && pick(2)) {
+            ASSERT_OK(locks::release_lock(*t, served->front().item.id, std::nullopt));
+          }
+          break;
+        }
+        case 35:
+          what = "colour";
+          t.w(id, "color", pick(2) ? R"("red")" : "null");
+          break;
+        case 25:
+          what = "milestone in release";
+          t.w("ms", "parent", pick(2) ? R"("rel")" : "null");
+          break;
       }
       const std::size_t served = rows_in(answer(*t, ""));
-      const int wrote = follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
+      const int wrote =
+          follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
       if (served > 1 && wrote < static_cast<int>(served)) ++followed;
-      if (getenv("REVIEW_SHOW")) printf("%u %d %s %s served %zu wrote %d\n", seed, step, what.c_str(), id.c_str(), served, wrote);
       if (HasFailure()) return;
     }
   }

@@ -15,21 +15,23 @@ namespace {
 
 json::Value random_value(std::mt19937& rng, int depth) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  static const std::string bits[] = {"a", "\"", "\\", "\n", "\t", std::string(1, '\x01'), std::string(1, '\x7f'),
-                                     "{", "}", "[", "]", ",", ":", " ", "\xc3\xa9", "\xe2\x80\xa8",
-                                     "\xf0\x9f\x99\x82", "\\u00e9", "zzzzzzzz"};
+  static const std::string bits[] = {
+      "a", "\"", "\\", "\n", "\t",       std::string(1, '\x01'), std::string(1, '\x7f'), "{",       "}",       "[",
+      "]", ",",  ":",  " ",  "\xc3\xa9", "\xe2\x80\xa8",         "\xf0\x9f\x99\x82",     "\\u00e9", "zzzzzzzz"};
   switch (depth > 4 ? pick(4) : pick(7)) {
     case 0: {
       std::string s;
       for (std::size_t n = pick(6); n > 0; --n) s += bits[pick(std::size(bits))];
       return s;
     }
-    case 1: return static_cast<std::int64_t>(rng()) - (1ll << 31);
+    case 1:
+      return static_cast<std::int64_t>(rng()) - (1ll << 31);
     case 2: {
       static const double floats[] = {-1.5, 0.1, 1e-7, 1e300, -0.0, 12345.678};
       return floats[pick(std::size(floats))];
     }
-    case 3: return pick(3) == 0 ? json::Value() : json::Value(pick(2) == 0);
+    case 3:
+      return pick(3) == 0 ? json::Value() : json::Value(pick(2) == 0);
     case 4:
     case 5: {
       json::Value a = json::Value::array();
@@ -38,7 +40,8 @@ json::Value random_value(std::mt19937& rng, int depth) {
     }
     default: {
       json::Value o = json::Value::object();
-      for (std::size_t n = pick(4); n > 0; --n) o[bits[pick(std::size(bits))] + std::to_string(n)] = random_value(rng, depth + 1);
+      for (std::size_t n = pick(4); n > 0; --n)
+        o[bits[pick(std::size(bits))] + std::to_string(n)] = random_value(rng, depth + 1);
       return o;
     }
   }
