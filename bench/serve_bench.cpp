@@ -2,7 +2,8 @@
 // lists: what's next without a lock for an agent (as a tree, and as the
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
-// blocked by another and let go, built whole after the agent renamed, and
+// blocked by another and let go, a project or a list made, built whole
+// after the agent renamed, and
 // as calls that each
 // lock their first row), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
@@ -243,6 +244,28 @@ void BM_WhatsNextNoLockTextAfterABlocker(benchmark::State& state) {
   });
 }
 
+// After a new, empty project and after a new list: no row names either,
+// so only what names them is looked up.
+void BM_WhatsNextNoLockTextAfterAProjectMade(benchmark::State& state) {
+  std::size_t n = 0;
+  whats_next_after(state, [&] {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("item"));
+    rows.emplace_back("type", json::Value("project"));
+    rows.emplace_back("title", json::Value("Project " + std::to_string(++n)));
+    (void)work_store().write(work_store().new_id_at(kNow + static_cast<std::int64_t>(n)), std::move(rows));
+  });
+}
+void BM_WhatsNextNoLockTextAfterAListMade(benchmark::State& state) {
+  std::size_t n = 0;
+  whats_next_after(state, [&] {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("list"));
+    rows.emplace_back("name", json::Value("New list " + std::to_string(++n)));
+    (void)work_store().write(work_store().new_id_at(kNow + static_cast<std::int64_t>(n)), std::move(rows));
+  });
+}
+
 // An agent's call that locks its first row, one after another: each finds
 // the lock the one before took.
 void BM_WhatsNextTextLockingEachCall(benchmark::State& state) {
@@ -262,6 +285,8 @@ BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterABlocker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAProjectMade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAListMade)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextTextLockingEachCall)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
 void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {

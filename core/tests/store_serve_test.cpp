@@ -5,11 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "log/file_journal.h"
 #include "log/log_checkpoint.h"
+#include "log/short_id.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/caller_binding.h"
@@ -367,13 +369,13 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"a row scored", [&] { ASSERT_OK(smart_scores::set_smart_score(*t, "a-due", 80, "Worth it.")); }, 1,
        {"a-due"}, {}},
       // A project shows its items, but no project is served.
-      {"a project made", [&] { t.item("w-project", "project", {}); }, kWhole, {}, {"w-project"}},
+      {"a project made", [&] { t.item("w-project", "project", {}); }, 0, {}, {"w-project"}},
       {"a row in the project", [&] { agent_task("w-in", {{"parent", json::Value("w-project")}}); }, 1, {"w-in"}, {}},
       {"a row a member of the project", [&] { agent_task("w-member", {{"project/w-project", json::Value(true)}}); },
        1, {"w-member"}, {}},
       {"the row in the project done", [&] { t.w("w-in", "status", R"("done")"); }, 0, {}, {"w-in"}},
       // A milestone's status comes from its children.
-      {"a milestone made", [&] { t.item("x-milestone", "milestone", {}); }, kWhole, {}, {}},
+      {"a milestone made", [&] { t.item("x-milestone", "milestone", {}); }, 0, {}, {}},
       {"a row in the milestone", [&] { agent_task("x-in", {{"parent", json::Value("x-milestone")}}); }, 1,
        {"x-in"}, {}},
       {"a row waiting on the milestone",
@@ -382,6 +384,39 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        1, {"x-waits"}, {"x-in"}},
       {"the milestone renamed", [&] { t.w("x-milestone", "title", R"("M1")"); }, 0, {}, {}},
       {"the project renamed", [&] { t.w("w-project", "title", R"("P1")"); }, 0, {}, {}},
+      // Rows written before their project (a peer's): its prefix shows in
+      // their codes, and a made project builds them again.
+      {"rows naming a project not made yet",
+       [&] {
+         agent_task("v-member", {{"project/v-project", json::Value(true)}});
+         agent_task("v-child", {{"parent", json::Value("v-project")}});
+       },
+       2, {"v-member", "v-child"}, {}},
+      {"the project made after them", [&] { t.item("v-project", "project", {{"prefix", json::Value("VP")}}); }, 2,
+       {"v-member", "v-child"}, {"v-project"}},
+      // A project's code shares its first four characters with a row's:
+      // that row's short code grows.
+      {"a project whose code is near a row's",
+       [&] {
+         std::map<std::string, std::string> rows_by_code;
+         for (const IndexedItem& e : t->index()->live())
+           if (kept.find(e.id.str() + "\n{") != std::string::npos)
+             rows_by_code.emplace(short_id::full_code(e.id.view()).substr(0, 4), e.id.str());
+         for (int n = 0;; ++n) {
+           const std::string id = "v-near-" + std::to_string(n);
+           if (rows_by_code.count(short_id::full_code(id).substr(0, 4)) == 0) continue;
+           t.item(id, "project", {});
+           break;
+         }
+       },
+       kWhole, {}, {}},
+      {"a member with a child of its own", [&] {
+         agent_task("v2-member", {{"project/v2-project", json::Value(true)}});
+         agent_task("v2-grandchild", {{"parent", json::Value("v2-member")}});
+       }, 2, {"v2-member", "v2-grandchild"}, {}},
+      {"its project made, built whole", [&] { t.item("v2-project", "project", {{"prefix", json::Value("VQ")}}); },
+       kWhole, {"v2-member"}, {}},
+
       {"a row out of the project", [&] { t.w("w-member", "project/w-project", "null"); }, 1, {"w-member"}, {}},
       // A comment reaches its item's row alone.
       {"a comment on a row", [&] { ASSERT_OK(comments::comment(*t, "f-plain", "ann", "looked at it")); }, 1,
@@ -401,7 +436,22 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("l-list", "kind", R"("list")");
          t.w("l-list", "name", R"("Errands")");
        },
-       kWhole, {}, {}},
+       0, {}, {}},
+      {"a row in a list not made yet", [&] { agent_task("l2-row", {{"list", json::Value("l2-list")}}); }, 1,
+       {"l2-row"}, {}},
+      {"the list made after it", [&] {
+         t.w("l2-list", "kind", R"("list")");
+         t.w("l2-list", "name", R"("Later")");
+       }, 0, {"l2-row"}, {}},
+      // A list made with more than a name, colour, group and order.
+      {"a list made with a context value after its row",
+       [&] {
+         agent_task("l3-row", {{"list", json::Value("l3-list")}});
+         ask();
+         t.w("l3-list", "kind", R"("list")");
+         t.w("l3-list", "context/ctx-work-personal", "true");
+       },
+       kWhole, {"l3-row"}, {}},
       {"a row moved to the list", [&] { t.w("r-soon", "list", R"("l-list")"); }, 1, {"r-soon"}, {}},
       {"the list renamed", [&] { t.w("l-list", "name", R"("Chores")"); }, 0, {}, {}},
       {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, kWhole, {"r-soon"}, {}},
@@ -426,9 +476,29 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        {"q-keyed"}, {"s-high"}},
       {"two rows related", [&] { t.w("u-476", "related_to/u-809", "true"); }, 2, {"u-476", "u-809"}, {}},
       // A row's rank reads its parents' place in the tree.
-      {"a release in progress", [&] { t.item("y-release", "release", {}); }, kWhole, {}, {}},
+      {"a release in progress", [&] { t.item("y-release", "release", {}); }, 0, {}, {}},
+      // Rows written before the milestone or release above them: a release
+      // in progress ranks the work of its milestones first.
+      {"a milestone and a row in it, before their release",
+       [&] {
+         t.item("y2-milestone", "milestone", {{"parent", json::Value("y2-release")}});
+         agent_task("y2-row", {{"parent", json::Value("y2-milestone")}});
+       },
+       1, {"y2-row"}, {}},
+      {"their release made, built whole", [&] { t.item("y2-release", "release", {}); }, kWhole, {"y2-row"}, {}},
+      {"a row with a child, before their milestone",
+       [&] {
+         agent_task("y4-row", {{"parent", json::Value("y4-milestone")}});
+         agent_task("y4-child", {{"parent", json::Value("y4-row")}});
+       },
+       2, {"y4-row", "y4-child"}, {}},
+      {"the milestone made in the release, built whole",
+       [&] { t.item("y4-milestone", "milestone", {{"parent", json::Value("y-release")}}); }, kWhole,
+       {"y4-row", "y4-child"}, {}},
+      {"a milestone made in the milestone the waiting row waits on",
+       [&] { t.item("x3-milestone", "milestone", {{"parent", json::Value("x-milestone")}}); }, 0, {}, {}},
       {"a milestone in it", [&] { t.item("y-milestone", "milestone", {{"parent", json::Value("y-release")}}); },
-       kWhole, {}, {}},
+       0, {}, {}},
       {"a row with a child", [&] {
          agent_task("z-parent");
          agent_task("z-child", {{"parent", json::Value("z-parent")}});

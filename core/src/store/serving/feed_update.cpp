@@ -125,7 +125,10 @@ class Reach {
         continue;
       }
       if (a.starts_with("project/")) {
-        if (!plain_container(store_, a.substr(8))) return false;
+        // No row reads a project that is no item yet; made, it builds this
+        // row again.
+        const std::string_view project = a.substr(8);
+        if (entities::is_item(store_, project) && !plain_container(store_, project)) return false;
         continue;
       }
       if (a == "parent" || a == "duplicate_of") {
@@ -139,6 +142,28 @@ class Reach {
       }
       return false;
     }
+    pointing_at(id);
+    return rows_.size() <= kMostRows;
+  }
+  // A container made: the rows of the items that named it before it was
+  // (a peer's written earlier) as their parent or project, found through
+  // the index and the log's attribute, and of those that wait on it. False
+  // when one of them has children, whose rank may read the tree above.
+  bool container_made(std::string_view id) {
+    std::vector<std::string> naming;
+    for (const Index* index : {&before_, &now_})
+      for (const std::string& child : index->children_of(id)) naming.push_back(child);
+    const std::string member = "project/" + std::string(id);
+    const std::string_view attrs[] = {member};
+    for (const std::uint32_t at : store_.log().positions_of(attrs)) naming.emplace_back(store_.log().at(at).e);
+    for (const std::string& e : naming) {
+      if (!before_.children_of(e).empty() || !now_.children_of(e).empty()) return false;
+      row(e);
+    }
+    // A parent milestone's state follows it.
+    for (const Fact& f : store_.log().facts_of(id))
+      if (std::string_view(f.a) == "parent")
+        if (auto p = f.v.view(); p && !p->empty() && !milestone_up(*p)) return false;
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
@@ -203,9 +228,13 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     if (!kind) return std::nullopt;
     if (*kind == "item") {
       if (is_container_type(entities::type_of(store, t.id))) {
-        // A container made may already be named by rows written before it.
-        if (made || !only(t, [](std::string_view a) { return one_of(kContainerAttributes, a); }))
+        if (made) {
+          if (!reach.container_made(t.id)) return std::nullopt;
+          // Its short code may lengthen its neighbours'.
+          out.written.push_back(t.id);
+        } else if (!only(t, [](std::string_view a) { return one_of(kContainerAttributes, a); })) {
           return std::nullopt;
+        }
         continue;
       }
       if (!reach.item(t)) return std::nullopt;
@@ -213,7 +242,10 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     } else if (*kind == "comment") {
       reach.comment(t.id);
     } else if (*kind == "list" || *kind == "group") {
-      if (made || !only(t, [](std::string_view a) { return one_of(kListAttributes, a); })) return std::nullopt;
+      // A list made with no context values: rows already naming it show
+      // its id as they did, and inherit nothing from it.
+      if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
+        return std::nullopt;
     } else if (*kind == "session") {
       // A session's served occurrences choose which occurrence of a series
       // is served.
