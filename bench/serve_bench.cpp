@@ -3,7 +3,7 @@
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
 // blocked by another and let go, a project or a list made, built whole
-// after the agent renamed, and
+// after a participant joined, and
 // as calls that each
 // lock their first row), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
@@ -203,15 +203,17 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   });
 }
 
-// After the agent renamed, which no kept row follows: the answer built
+// After a participant joined, which no kept row follows: the answer built
 // whole, as text and through the MCP host.
-void rename_agent() {
+void participant_joins() {
   static std::size_t n = 0;
   Rows rows;
-  rows.emplace_back("name", json::Value("Bench agent " + std::to_string(++n)));
-  (void)work_store().write(kAgent, std::move(rows));
+  rows.emplace_back("kind", json::Value("participant"));
+  rows.emplace_back("type", json::Value("human"));
+  rows.emplace_back("name", json::Value("Bench person " + std::to_string(++n)));
+  (void)work_store().write("participant-bench-person-" + std::to_string(n), std::move(rows));
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, rename_agent); }
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, participant_joins); }
 
 // After a write to one served row's item: only that row is built again.
 void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
@@ -347,7 +349,7 @@ void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) {
             [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true, rename_agent);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true, participant_joins);
 }
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", false);

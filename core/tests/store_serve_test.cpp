@@ -314,7 +314,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       // The rows that wait on it are built again.
       {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, 1,
        {"h-blocked"}, {}},
-      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, kWhole, {}, {}},
+      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, 0, {}, {}},
+      {"another participant joins", [&] { t.w("agent-2", "kind", R"("participant")"); }, kWhole, {}, {}},
       {"a write undone",
        [&] {
          (void)t->atomically([&]() -> Result<void> {
@@ -330,7 +331,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        {"c-snoozed", "b-locked"}, {}},
       {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, kWhole, {}, {}},
       {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, kWhole, {"e-later"}, {}},
-      {"archived", [&] { t.w("f-plain", "archived", "true"); }, kWhole, {}, {"f-plain"}},
+      {"archived", [&] { t.w("f-plain", "archived", "true"); }, 0, {}, {"f-plain"}},
+      {"brought back from the archive", [&] { t.w("f-plain", "archived", "false"); }, 1, {"f-plain"}, {}},
       {"asked again later", [] {}, 0, {}, {}},
       {"a new row", [&] { agent_task("m-new"); }, 1, {"m-new"}, {}},
       {"an item for people, no row of the agent's", [&] { t.item("n-people", "task", {}); }, 0, {},
@@ -355,9 +357,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          agent_task("r-soon", {{"due", time::When::fixed(kNow + 5 * kHour, kNow + 5 * kHour).to_json()}});
        }, 1, {"r-soon"}, {}},
       // The two full codes share their first four characters: the second
-      // lengthens the first one's short code, which its row shows.
+      // lengthens the first one's short code, which its row shows, so both
+      // rows are built again.
       {"a row whose code is near another's", [&] { agent_task("u-476"); }, 1, {"u-476"}, {}},
-      {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, kWhole, {"u-476", "u-809"}, {}},
+      {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, 2, {"u-476", "u-809"}, {}},
       {"a row of high priority", [&] { agent_task("s-high", {{"priority", json::Value("high")}}); }, 1,
        {"s-high"}, {}},
       // A run reported reaches its own row: a failure waits for its retry,
@@ -382,6 +385,7 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        [&] { agent_task("x-waits", {{"blocked_by/x-milestone", json::Value(true)}}); }, 0, {}, {"x-waits"}},
       {"the milestone's only row done, the row waiting on it served", [&] { t.w("x-in", "status", R"("done")"); },
        1, {"x-waits"}, {"x-in"}},
+      {"the milestone's done row archived", [&] { t.w("x-in", "archived", "true"); }, 1, {"x-waits"}, {"x-in"}},
       {"the milestone renamed", [&] { t.w("x-milestone", "title", R"("M1")"); }, 0, {}, {}},
       {"the project renamed", [&] { t.w("w-project", "title", R"("P1")"); }, 0, {}, {}},
       // Rows written before their project (a peer's): its prefix shows in
@@ -395,7 +399,7 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the project made after them", [&] { t.item("v-project", "project", {{"prefix", json::Value("VP")}}); }, 2,
        {"v-member", "v-child"}, {"v-project"}},
       // A project's code shares its first four characters with a row's:
-      // that row's short code grows.
+      // that row's short code grows, and its row is built again.
       {"a project whose code is near a row's",
        [&] {
          std::map<std::string, std::string> rows_by_code;
@@ -409,7 +413,7 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
            break;
          }
        },
-       kWhole, {}, {}},
+       1, {}, {}},
       {"a member with a child of its own", [&] {
          agent_task("v2-member", {{"project/v2-project", json::Value(true)}});
          agent_task("v2-grandchild", {{"parent", json::Value("v2-member")}});

@@ -15,10 +15,13 @@ namespace {
 // Attributes whose facts an item's own row reads and no other row does.
 // "kind" and "type" only as the item is made: a type written later may
 // turn it into a container.
-constexpr std::array<std::string_view, 22> kOwnAttributes = {
-    "assignee",  "available", "color",      "deleted",    "description", "due",      "estimated_minutes", "executor",
-    "last_run",  "list",      "lock_by",    "lock_session", "lock_until", "priority", "prompt",            "run_usage",
-    "smart_next", "snooze",   "source",     "source_url", "status",      "title"};
+// "archived" too: what it moves for others (a milestone's state through
+// its live children, rows waiting on it) is followed as for a status.
+constexpr std::array<std::string_view, 23> kOwnAttributes = {
+    "archived",  "assignee",  "available",  "color",       "deleted",    "description", "due",
+    "estimated_minutes", "executor", "last_run", "list", "lock_by", "lock_session", "lock_until",
+    "priority",  "prompt",    "run_usage",  "smart_next",  "snooze",     "source",      "source_url",
+    "status",    "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
 // Relations whose other end shows them in its row (or, for a blocker,
 // whose state this item's row reads), named by the attribute's rest or by
@@ -246,6 +249,10 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
       // its id as they did, and inherit nothing from it.
       if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
         return std::nullopt;
+    } else if (*kind == "participant") {
+      // No row reads a participant's name; its type and what it is may
+      // change every row (whom it serves, an assignee's kind).
+      if (made || !only(t, [](std::string_view a) { return a == "name"; })) return std::nullopt;
     } else if (*kind == "session") {
       // A session's served occurrences choose which occurrence of a series
       // is served.

@@ -31,8 +31,8 @@ struct RowsToBuild {
 // group or a container written only where no row reads it (a name, a
 // colour, an order); a list or group made with no more than that; a
 // container made, the rows of the items that already named it as their
-// parent or project (a peer's) and of those that wait on it; a session's
-// label, surface or key. None when the log is not `kept`'s with facts
+// parent or project (a peer's) and of those that wait on it; a
+// participant's name; a session's label, surface or key. None when the log is not `kept`'s with facts
 // appended, or when any touched entity fails that test: then every row may
 // have moved.
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept);
