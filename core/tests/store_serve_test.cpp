@@ -414,6 +414,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          }
        },
        1, {}, {}},
+      // Its members' codes show its prefix.
+      {"the project's prefix changed", [&] { t.w("v-project", "prefix", R"("VX")"); }, 1, {"v-member"}, {}},
       {"a member with a child of its own", [&] {
          agent_task("v2-member", {{"project/v2-project", json::Value(true)}});
          agent_task("v2-grandchild", {{"parent", json::Value("v2-member")}});

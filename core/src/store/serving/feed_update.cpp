@@ -148,17 +148,28 @@ class Reach {
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
+  // The entities that ever named `id` as a project, found by the
+  // attribute: none is looked at when no fact has it.
+  std::vector<std::string> members(std::string_view id) const {
+    const std::string member = "project/" + std::string(id);
+    const std::string_view attrs[] = {member};
+    std::vector<std::string> out;
+    for (const std::uint32_t at : store_.log().positions_of(attrs)) out.emplace_back(store_.log().at(at).e);
+    return out;
+  }
+  // A project's prefix: its members' codes show it.
+  bool prefix_changed(std::string_view id) {
+    for (const std::string& e : members(id)) row(e);
+    return rows_.size() <= kMostRows;
+  }
   // A container made: the rows of the items that named it before it was
   // (a peer's written earlier) as their parent or project, found through
   // the index and the log's attribute, and of those that wait on it. False
   // when one of them has children, whose rank may read the tree above.
   bool container_made(std::string_view id) {
-    std::vector<std::string> naming;
+    std::vector<std::string> naming = members(id);
     for (const Index* index : {&before_, &now_})
       for (const std::string& child : index->children_of(id)) naming.push_back(child);
-    const std::string member = "project/" + std::string(id);
-    const std::string_view attrs[] = {member};
-    for (const std::uint32_t at : store_.log().positions_of(attrs)) naming.emplace_back(store_.log().at(at).e);
     for (const std::string& e : naming) {
       if (!before_.children_of(e).empty() || !now_.children_of(e).empty()) return false;
       row(e);
@@ -235,7 +246,10 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
           if (!reach.container_made(t.id)) return std::nullopt;
           // Its short code may lengthen its neighbours'.
           out.written.push_back(t.id);
-        } else if (!only(t, [](std::string_view a) { return one_of(kContainerAttributes, a); })) {
+        } else if (!only(t, [](std::string_view a) { return one_of(kContainerAttributes, a) || a == "prefix"; })) {
+          return std::nullopt;
+        } else if (std::find(t.attrs.begin(), t.attrs.end(), "prefix") != t.attrs.end() &&
+                   !reach.prefix_changed(t.id)) {
           return std::nullopt;
         }
         continue;

@@ -29,7 +29,8 @@ struct RowsToBuild {
 // another row's rank through its place in the tree; a comment, its item;
 // a milestone's child, when no item waits on the milestone; a list, a
 // group or a container written only where no row reads it (a name, a
-// colour, an order); a list or group made with no more than that; a
+// colour, an order), a project's prefix (the rows of its members); a
+// list or group made with no more than that; a
 // container made, the rows of the items that already named it as their
 // parent or project (a peer's) and of those that wait on it; a
 // participant's name; a session's label, surface or key. None when the log is not `kept`'s with facts
