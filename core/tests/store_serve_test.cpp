@@ -460,7 +460,13 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        kWhole, {"l3-row"}, {}},
       {"a row moved to the list", [&] { t.w("r-soon", "list", R"("l-list")"); }, 1, {"r-soon"}, {}},
       {"the list renamed", [&] { t.w("l-list", "name", R"("Chores")"); }, 0, {}, {}},
-      {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, kWhole, {"r-soon"}, {}},
+      {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, 0, {"r-soon"}, {}},
+      // The system list's items are never served, while it stands.
+      {"a row in the system list", [&] { agent_task("sys-row", {{"list", json::Value("list-system")}}); }, 0, {},
+       {"sys-row"}},
+      {"the system list written as a list", [&] { t.w("list-system", "kind", R"("list")"); }, kWhole, {},
+       {"sys-row"}},
+      {"the system list deleted", [&] { t.w("list-system", "deleted", "true"); }, kWhole, {"sys-row"}, {}},
       // Another session's first calls: no row reads its label, surface or key.
       {"another session labelled",
        [&] {

@@ -7,6 +7,7 @@
 
 #include "store/entities.h"
 #include "store/index.h"
+#include "store/system.h"
 
 namespace orvane::serving {
 
@@ -30,8 +31,10 @@ constexpr std::array<std::string_view, 2> kRelationPrefixes = {"blocked_by/", "r
 // What an item's place in the tree is made of: a child's rank reads its
 // parents' (whether one is a milestone of a release in progress).
 constexpr std::array<std::string_view, 4> kTreeAttributes = {"deleted", "kind", "parent", "type"};
-// What no row reads of a list, a group of lists or a container.
-constexpr std::array<std::string_view, 4> kListAttributes = {"color", "group", "name", "order"};
+// What no row reads of a list, a group of lists or a container: a row
+// shows its list's id, live or not (but for the system list's, whose items
+// are never served).
+constexpr std::array<std::string_view, 5> kListAttributes = {"color", "deleted", "group", "name", "order"};
 constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
 // What no row reads of a session (its label, its client's surface, its
 // key): what an agent's first calls and name_session write.
@@ -258,7 +261,7 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
       out.written.push_back(t.id);
     } else if (*kind == "comment") {
       reach.comment(t.id);
-    } else if (*kind == "list" || *kind == "group") {
+    } else if ((*kind == "list" || *kind == "group") && t.id != store::system::kSystemList) {
       // A list made with no context values: rows already naming it show
       // its id as they did, and inherit nothing from it.
       if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
