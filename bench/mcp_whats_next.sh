@@ -6,7 +6,8 @@
 # asked with a title changed between calls, and asked as an agent that
 # takes the first row's lock on each call. The session's start-up
 # (open, initialize) is measured alone and taken off, so the figures are
-# per call, the answer (some 60 MB of text) written out to a file.
+# per call, the answer (some 60 MB of text) written out to a file; then the
+# memory one session holds right after its answers and once idle.
 #   bench/mcp_whats_next.sh [build/bin] [calls]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -100,4 +101,24 @@ print(f"whats_next asked again: {(same - base) / calls * 1000:.1f} ms a call ({c
 print(f"whats_next after a title changed: {(after - alone) / calls * 1000:.1f} ms a call "
       f"(the update_item calls alone taken off)")
 print(f"whats_next taking a lock on each call: {(locked - base) / calls * 1000:.1f} ms a call")
+
+# The memory a serving session holds once it stops being asked: right after
+# its last answer, then once the rooms of its big answers were kept idle
+# for a while (10 s) and given back.
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for l in f:
+            if l.startswith("VmRSS:"):
+                return int(l.split()[1]) / 1024
+p = subprocess.Popen([runner, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+p.stdin.write(again.encode())
+p.stdin.flush()
+for _ in range(calls + 1):
+    p.stdout.readline()
+busy = rss_mb(p.pid)
+time.sleep(12)
+idle = rss_mb(p.pid)
+p.stdin.close()
+p.wait()
+print(f"resident after the last answer: {busy:.0f} MB; idle 12 s later: {idle:.0f} MB")
 PY

@@ -2,7 +2,8 @@
 // lists: what's next without a lock for an agent (as a tree, and as the
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
-// blocked by another and let go, built whole after the agent renamed, and
+// blocked by another and let go, a project or a list made, built whole
+// after a participant joined, and
 // as calls that each
 // lock their first row), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
@@ -202,15 +203,17 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   });
 }
 
-// After the agent renamed, which no kept row follows: the answer built
+// After a participant joined, which no kept row follows: the answer built
 // whole, as text and through the MCP host.
-void rename_agent() {
+void participant_joins() {
   static std::size_t n = 0;
   Rows rows;
-  rows.emplace_back("name", json::Value("Bench agent " + std::to_string(++n)));
-  (void)work_store().write(kAgent, std::move(rows));
+  rows.emplace_back("kind", json::Value("participant"));
+  rows.emplace_back("type", json::Value("human"));
+  rows.emplace_back("name", json::Value("Bench person " + std::to_string(++n)));
+  (void)work_store().write("participant-bench-person-" + std::to_string(n), std::move(rows));
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, rename_agent); }
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, participant_joins); }
 
 // After a write to one served row's item: only that row is built again.
 void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
@@ -243,6 +246,28 @@ void BM_WhatsNextNoLockTextAfterABlocker(benchmark::State& state) {
   });
 }
 
+// After a new, empty project and after a new list: no row names either,
+// so only what names them is looked up.
+void BM_WhatsNextNoLockTextAfterAProjectMade(benchmark::State& state) {
+  std::size_t n = 0;
+  whats_next_after(state, [&] {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("item"));
+    rows.emplace_back("type", json::Value("project"));
+    rows.emplace_back("title", json::Value("Project " + std::to_string(++n)));
+    (void)work_store().write(work_store().new_id_at(kNow + static_cast<std::int64_t>(n)), std::move(rows));
+  });
+}
+void BM_WhatsNextNoLockTextAfterAListMade(benchmark::State& state) {
+  std::size_t n = 0;
+  whats_next_after(state, [&] {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("list"));
+    rows.emplace_back("name", json::Value("New list " + std::to_string(++n)));
+    (void)work_store().write(work_store().new_id_at(kNow + static_cast<std::int64_t>(n)), std::move(rows));
+  });
+}
+
 // An agent's call that locks its first row, one after another: each finds
 // the lock the one before took.
 void BM_WhatsNextTextLockingEachCall(benchmark::State& state) {
@@ -262,6 +287,8 @@ BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterABlocker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAProjectMade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAListMade)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextTextLockingEachCall)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
 void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {
@@ -322,7 +349,7 @@ void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) {
             [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true, rename_agent);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true, participant_joins);
 }
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", false);

@@ -60,5 +60,24 @@ TEST(SpareRoom, KeepsBigRoomsAndGivesTheSmallestThatFits) {
   EXPECT_GE(out.capacity(), 20 * kMiB);
 }
 
+// A room kept untaken for a while goes back; one given back since stays,
+// and is what a later answer takes.
+TEST(SpareRoom, LetsGoOfRoomsKeptUntakenForAWhile) {
+  take_all(4 * kMiB);
+  give_back(room_of(8 * kMiB, 'a'));
+  const auto given = std::chrono::steady_clock::now();
+  EXPECT_GE(let_go_idle(given), 8 * kMiB);
+  while (std::chrono::steady_clock::now() == given) {
+  }
+  give_back(room_of(16 * kMiB, 'b'));
+  const std::size_t left = let_go_idle(given + kIdle);
+  EXPECT_GE(left, 16 * kMiB);
+  EXPECT_LT(left, 24 * kMiB);
+  EXPECT_EQ(take_all(10 * kMiB), 1u);
+  give_back(room_of(16 * kMiB, 'c'));
+  EXPECT_EQ(let_go_idle(std::chrono::steady_clock::now() + kIdle), 0u);
+  EXPECT_EQ(take_all(4 * kMiB), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::spare_room

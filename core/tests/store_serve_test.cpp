@@ -5,11 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "log/file_journal.h"
 #include "log/log_checkpoint.h"
+#include "log/short_id.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/caller_binding.h"
@@ -312,7 +314,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       // The rows that wait on it are built again.
       {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, 1,
        {"h-blocked"}, {}},
-      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, kWhole, {}, {}},
+      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, 0, {}, {}},
+      {"another participant joins", [&] { t.w("agent-2", "kind", R"("participant")"); }, kWhole, {}, {}},
       {"a write undone",
        [&] {
          (void)t->atomically([&]() -> Result<void> {
@@ -328,7 +331,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        {"c-snoozed", "b-locked"}, {}},
       {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, kWhole, {}, {}},
       {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, kWhole, {"e-later"}, {}},
-      {"archived", [&] { t.w("f-plain", "archived", "true"); }, kWhole, {}, {"f-plain"}},
+      {"archived", [&] { t.w("f-plain", "archived", "true"); }, 0, {}, {"f-plain"}},
+      {"brought back from the archive", [&] { t.w("f-plain", "archived", "false"); }, 1, {"f-plain"}, {}},
       {"asked again later", [] {}, 0, {}, {}},
       {"a new row", [&] { agent_task("m-new"); }, 1, {"m-new"}, {}},
       {"an item for people, no row of the agent's", [&] { t.item("n-people", "task", {}); }, 0, {},
@@ -353,9 +357,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          agent_task("r-soon", {{"due", time::When::fixed(kNow + 5 * kHour, kNow + 5 * kHour).to_json()}});
        }, 1, {"r-soon"}, {}},
       // The two full codes share their first four characters: the second
-      // lengthens the first one's short code, which its row shows.
+      // lengthens the first one's short code, which its row shows, so both
+      // rows are built again.
       {"a row whose code is near another's", [&] { agent_task("u-476"); }, 1, {"u-476"}, {}},
-      {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, kWhole, {"u-476", "u-809"}, {}},
+      {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, 2, {"u-476", "u-809"}, {}},
       {"a row of high priority", [&] { agent_task("s-high", {{"priority", json::Value("high")}}); }, 1,
        {"s-high"}, {}},
       // A run reported reaches its own row: a failure waits for its retry,
@@ -367,21 +372,57 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"a row scored", [&] { ASSERT_OK(smart_scores::set_smart_score(*t, "a-due", 80, "Worth it.")); }, 1,
        {"a-due"}, {}},
       // A project shows its items, but no project is served.
-      {"a project made", [&] { t.item("w-project", "project", {}); }, kWhole, {}, {"w-project"}},
+      {"a project made", [&] { t.item("w-project", "project", {}); }, 0, {}, {"w-project"}},
       {"a row in the project", [&] { agent_task("w-in", {{"parent", json::Value("w-project")}}); }, 1, {"w-in"}, {}},
       {"a row a member of the project", [&] { agent_task("w-member", {{"project/w-project", json::Value(true)}}); },
        1, {"w-member"}, {}},
       {"the row in the project done", [&] { t.w("w-in", "status", R"("done")"); }, 0, {}, {"w-in"}},
       // A milestone's status comes from its children.
-      {"a milestone made", [&] { t.item("x-milestone", "milestone", {}); }, kWhole, {}, {}},
+      {"a milestone made", [&] { t.item("x-milestone", "milestone", {}); }, 0, {}, {}},
       {"a row in the milestone", [&] { agent_task("x-in", {{"parent", json::Value("x-milestone")}}); }, 1,
        {"x-in"}, {}},
       {"a row waiting on the milestone",
        [&] { agent_task("x-waits", {{"blocked_by/x-milestone", json::Value(true)}}); }, 0, {}, {"x-waits"}},
       {"the milestone's only row done, the row waiting on it served", [&] { t.w("x-in", "status", R"("done")"); },
        1, {"x-waits"}, {"x-in"}},
+      {"the milestone's done row archived", [&] { t.w("x-in", "archived", "true"); }, 1, {"x-waits"}, {"x-in"}},
       {"the milestone renamed", [&] { t.w("x-milestone", "title", R"("M1")"); }, 0, {}, {}},
       {"the project renamed", [&] { t.w("w-project", "title", R"("P1")"); }, 0, {}, {}},
+      // Rows written before their project (a peer's): its prefix shows in
+      // their codes, and a made project builds them again.
+      {"rows naming a project not made yet",
+       [&] {
+         agent_task("v-member", {{"project/v-project", json::Value(true)}});
+         agent_task("v-child", {{"parent", json::Value("v-project")}});
+       },
+       2, {"v-member", "v-child"}, {}},
+      {"the project made after them", [&] { t.item("v-project", "project", {{"prefix", json::Value("VP")}}); }, 2,
+       {"v-member", "v-child"}, {"v-project"}},
+      // A project's code shares its first four characters with a row's:
+      // that row's short code grows, and its row is built again.
+      {"a project whose code is near a row's",
+       [&] {
+         std::map<std::string, std::string> rows_by_code;
+         for (const IndexedItem& e : t->index()->live())
+           if (kept.find(e.id.str() + "\n{") != std::string::npos)
+             rows_by_code.emplace(short_id::full_code(e.id.view()).substr(0, 4), e.id.str());
+         for (int n = 0;; ++n) {
+           const std::string id = "v-near-" + std::to_string(n);
+           if (rows_by_code.count(short_id::full_code(id).substr(0, 4)) == 0) continue;
+           t.item(id, "project", {});
+           break;
+         }
+       },
+       1, {}, {}},
+      // Its members' codes show its prefix.
+      {"the project's prefix changed", [&] { t.w("v-project", "prefix", R"("VX")"); }, 1, {"v-member"}, {}},
+      {"a member with a child of its own", [&] {
+         agent_task("v2-member", {{"project/v2-project", json::Value(true)}});
+         agent_task("v2-grandchild", {{"parent", json::Value("v2-member")}});
+       }, 2, {"v2-member", "v2-grandchild"}, {}},
+      {"its project made, built whole", [&] { t.item("v2-project", "project", {{"prefix", json::Value("VQ")}}); },
+       kWhole, {"v2-member"}, {}},
+
       {"a row out of the project", [&] { t.w("w-member", "project/w-project", "null"); }, 1, {"w-member"}, {}},
       // A comment reaches its item's row alone.
       {"a comment on a row", [&] { ASSERT_OK(comments::comment(*t, "f-plain", "ann", "looked at it")); }, 1,
@@ -401,10 +442,31 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("l-list", "kind", R"("list")");
          t.w("l-list", "name", R"("Errands")");
        },
-       kWhole, {}, {}},
+       0, {}, {}},
+      {"a row in a list not made yet", [&] { agent_task("l2-row", {{"list", json::Value("l2-list")}}); }, 1,
+       {"l2-row"}, {}},
+      {"the list made after it", [&] {
+         t.w("l2-list", "kind", R"("list")");
+         t.w("l2-list", "name", R"("Later")");
+       }, 0, {"l2-row"}, {}},
+      // A list made with more than a name, colour, group and order.
+      {"a list made with a context value after its row",
+       [&] {
+         agent_task("l3-row", {{"list", json::Value("l3-list")}});
+         ask();
+         t.w("l3-list", "kind", R"("list")");
+         t.w("l3-list", "context/ctx-work-personal", "true");
+       },
+       kWhole, {"l3-row"}, {}},
       {"a row moved to the list", [&] { t.w("r-soon", "list", R"("l-list")"); }, 1, {"r-soon"}, {}},
       {"the list renamed", [&] { t.w("l-list", "name", R"("Chores")"); }, 0, {}, {}},
-      {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, kWhole, {"r-soon"}, {}},
+      {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, 0, {"r-soon"}, {}},
+      // The system list's items are never served, while it stands.
+      {"a row in the system list", [&] { agent_task("sys-row", {{"list", json::Value("list-system")}}); }, 0, {},
+       {"sys-row"}},
+      {"the system list written as a list", [&] { t.w("list-system", "kind", R"("list")"); }, kWhole, {},
+       {"sys-row"}},
+      {"the system list deleted", [&] { t.w("list-system", "deleted", "true"); }, kWhole, {"sys-row"}, {}},
       // Another session's first calls: no row reads its label, surface or key.
       {"another session labelled",
        [&] {
@@ -426,9 +488,29 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        {"q-keyed"}, {"s-high"}},
       {"two rows related", [&] { t.w("u-476", "related_to/u-809", "true"); }, 2, {"u-476", "u-809"}, {}},
       // A row's rank reads its parents' place in the tree.
-      {"a release in progress", [&] { t.item("y-release", "release", {}); }, kWhole, {}, {}},
+      {"a release in progress", [&] { t.item("y-release", "release", {}); }, 0, {}, {}},
+      // Rows written before the milestone or release above them: a release
+      // in progress ranks the work of its milestones first.
+      {"a milestone and a row in it, before their release",
+       [&] {
+         t.item("y2-milestone", "milestone", {{"parent", json::Value("y2-release")}});
+         agent_task("y2-row", {{"parent", json::Value("y2-milestone")}});
+       },
+       1, {"y2-row"}, {}},
+      {"their release made, built whole", [&] { t.item("y2-release", "release", {}); }, kWhole, {"y2-row"}, {}},
+      {"a row with a child, before their milestone",
+       [&] {
+         agent_task("y4-row", {{"parent", json::Value("y4-milestone")}});
+         agent_task("y4-child", {{"parent", json::Value("y4-row")}});
+       },
+       2, {"y4-row", "y4-child"}, {}},
+      {"the milestone made in the release, built whole",
+       [&] { t.item("y4-milestone", "milestone", {{"parent", json::Value("y-release")}}); }, kWhole,
+       {"y4-row", "y4-child"}, {}},
+      {"a milestone made in the milestone the waiting row waits on",
+       [&] { t.item("x3-milestone", "milestone", {{"parent", json::Value("x-milestone")}}); }, 0, {}, {}},
       {"a milestone in it", [&] { t.item("y-milestone", "milestone", {{"parent", json::Value("y-release")}}); },
-       kWhole, {}, {}},
+       0, {}, {}},
       {"a row with a child", [&] {
          agent_task("z-parent");
          agent_task("z-child", {{"parent", json::Value("z-parent")}});

@@ -3,13 +3,19 @@
 // the next one that fits: fresh room costs each call its page faults (the
 // kernel zeroing it and, for huge pages, compacting memory to find them),
 // which took longer than writing the answer. At most a few rooms are kept,
-// within a cap; a process that never gives any back keeps none.
+// within a cap, and each only for a while: a process that stopped asking
+// holds none after that, and one that never gives any back keeps none.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 namespace orvane::spare_room {
+
+// How long a room given back is kept untaken before it goes back to the
+// system.
+inline constexpr std::chrono::seconds kIdle{10};
 
 // The smallest kept room holding `bytes`, emptied; an empty string when
 // none does.
@@ -23,5 +29,10 @@ void give_back(std::string&& text);
 // some fits; true when it took kept room, whose pages are in memory
 // already.
 bool reserve(std::string& out, std::size_t bytes);
+
+// Lets go of the rooms given back kIdle or longer before `now`, their
+// pages returned to the system; a thread of its own does so while any
+// room is kept. The bytes still kept.
+std::size_t let_go_idle(std::chrono::steady_clock::time_point now);
 
 }  // namespace orvane::spare_room

@@ -1,5 +1,7 @@
 #include "mcp/mcp_stdio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,18 @@ TextResult<> write_line(std::FILE* out, std::string line) {
   spare_room::give_back(std::move(line));
   if (!written) return failure(std::string("writing standard output: ") + std::strerror(why));
   return {};
+}
+
+// A pipe to the host holds 64 KB by default: an answer of tens of
+// megabytes then goes over in thousands of wake-ups of both ends. A bigger
+// one where the system allows it; nothing else changes when it does not.
+void widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
 }
 
 }  // namespace
@@ -153,6 +167,7 @@ TextResult<> run_mcp_command(std::ostream& err) {
   // A client that closes its end makes the next write fail, which ends the
   // session with that error instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
+  widen_pipe(STDOUT_FILENO);
   const std::optional<Handover> handover = receive_handover(err);
   ORV_ASSIGN(RunnerContext ctx, open_runner_store(data_dir(), "mcp"));
   HttpCodeHost code_host;

@@ -7,6 +7,7 @@
 
 #include "store/entities.h"
 #include "store/index.h"
+#include "store/system.h"
 
 namespace orvane::serving {
 
@@ -15,10 +16,13 @@ namespace {
 // Attributes whose facts an item's own row reads and no other row does.
 // "kind" and "type" only as the item is made: a type written later may
 // turn it into a container.
-constexpr std::array<std::string_view, 22> kOwnAttributes = {
-    "assignee",  "available", "color",      "deleted",    "description", "due",      "estimated_minutes", "executor",
-    "last_run",  "list",      "lock_by",    "lock_session", "lock_until", "priority", "prompt",            "run_usage",
-    "smart_next", "snooze",   "source",     "source_url", "status",      "title"};
+// "archived" too: what it moves for others (a milestone's state through
+// its live children, rows waiting on it) is followed as for a status.
+constexpr std::array<std::string_view, 23> kOwnAttributes = {
+    "archived",  "assignee",  "available",  "color",       "deleted",    "description", "due",
+    "estimated_minutes", "executor", "last_run", "list", "lock_by", "lock_session", "lock_until",
+    "priority",  "prompt",    "run_usage",  "smart_next",  "snooze",     "source",      "source_url",
+    "status",    "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
 // Relations whose other end shows them in its row (or, for a blocker,
 // whose state this item's row reads), named by the attribute's rest or by
@@ -27,8 +31,10 @@ constexpr std::array<std::string_view, 2> kRelationPrefixes = {"blocked_by/", "r
 // What an item's place in the tree is made of: a child's rank reads its
 // parents' (whether one is a milestone of a release in progress).
 constexpr std::array<std::string_view, 4> kTreeAttributes = {"deleted", "kind", "parent", "type"};
-// What no row reads of a list, a group of lists or a container.
-constexpr std::array<std::string_view, 4> kListAttributes = {"color", "group", "name", "order"};
+// What no row reads of a list, a group of lists or a container: a row
+// shows its list's id, live or not (but for the system list's, whose items
+// are never served).
+constexpr std::array<std::string_view, 5> kListAttributes = {"color", "deleted", "group", "name", "order"};
 constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
 // What no row reads of a session (its label, its client's surface, its
 // key): what an agent's first calls and name_session write.
@@ -125,7 +131,10 @@ class Reach {
         continue;
       }
       if (a.starts_with("project/")) {
-        if (!plain_container(store_, a.substr(8))) return false;
+        // No row reads a project that is no item yet; made, it builds this
+        // row again.
+        const std::string_view project = a.substr(8);
+        if (entities::is_item(store_, project) && !plain_container(store_, project)) return false;
         continue;
       }
       if (a == "parent" || a == "duplicate_of") {
@@ -139,6 +148,39 @@ class Reach {
       }
       return false;
     }
+    pointing_at(id);
+    return rows_.size() <= kMostRows;
+  }
+  // The entities that ever named `id` as a project, found by the
+  // attribute: none is looked at when no fact has it.
+  std::vector<std::string> members(std::string_view id) const {
+    const std::string member = "project/" + std::string(id);
+    const std::string_view attrs[] = {member};
+    std::vector<std::string> out;
+    for (const std::uint32_t at : store_.log().positions_of(attrs)) out.emplace_back(store_.log().at(at).e);
+    return out;
+  }
+  // A project's prefix: its members' codes show it.
+  bool prefix_changed(std::string_view id) {
+    for (const std::string& e : members(id)) row(e);
+    return rows_.size() <= kMostRows;
+  }
+  // A container made: the rows of the items that named it before it was
+  // (a peer's written earlier) as their parent or project, found through
+  // the index and the log's attribute, and of those that wait on it. False
+  // when one of them has children, whose rank may read the tree above.
+  bool container_made(std::string_view id) {
+    std::vector<std::string> naming = members(id);
+    for (const Index* index : {&before_, &now_})
+      for (const std::string& child : index->children_of(id)) naming.push_back(child);
+    for (const std::string& e : naming) {
+      if (!before_.children_of(e).empty() || !now_.children_of(e).empty()) return false;
+      row(e);
+    }
+    // A parent milestone's state follows it.
+    for (const Fact& f : store_.log().facts_of(id))
+      if (std::string_view(f.a) == "parent")
+        if (auto p = f.v.view(); p && !p->empty() && !milestone_up(*p)) return false;
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
@@ -203,17 +245,31 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     if (!kind) return std::nullopt;
     if (*kind == "item") {
       if (is_container_type(entities::type_of(store, t.id))) {
-        // A container made may already be named by rows written before it.
-        if (made || !only(t, [](std::string_view a) { return one_of(kContainerAttributes, a); }))
+        if (made) {
+          if (!reach.container_made(t.id)) return std::nullopt;
+          // Its short code may lengthen its neighbours'.
+          out.written.push_back(t.id);
+        } else if (!only(t, [](std::string_view a) { return one_of(kContainerAttributes, a) || a == "prefix"; })) {
           return std::nullopt;
+        } else if (std::find(t.attrs.begin(), t.attrs.end(), "prefix") != t.attrs.end() &&
+                   !reach.prefix_changed(t.id)) {
+          return std::nullopt;
+        }
         continue;
       }
       if (!reach.item(t)) return std::nullopt;
       out.written.push_back(t.id);
     } else if (*kind == "comment") {
       reach.comment(t.id);
-    } else if (*kind == "list" || *kind == "group") {
-      if (made || !only(t, [](std::string_view a) { return one_of(kListAttributes, a); })) return std::nullopt;
+    } else if ((*kind == "list" || *kind == "group") && t.id != store::system::kSystemList) {
+      // A list made with no context values: rows already naming it show
+      // its id as they did, and inherit nothing from it.
+      if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
+        return std::nullopt;
+    } else if (*kind == "participant") {
+      // No row reads a participant's name; its type and what it is may
+      // change every row (whom it serves, an assignee's kind).
+      if (made || !only(t, [](std::string_view a) { return a == "name"; })) return std::nullopt;
     } else if (*kind == "session") {
       // A session's served occurrences choose which occurrence of a series
       // is served.

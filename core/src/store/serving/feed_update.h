@@ -29,9 +29,13 @@ struct RowsToBuild {
 // another row's rank through its place in the tree; a comment, its item;
 // a milestone's child, when no item waits on the milestone; a list, a
 // group or a container written only where no row reads it (a name, a
-// colour, an order); a session's label, surface or key. None when the log is not `kept`'s with facts
-// appended, or when any touched entity fails that test: then every row may
-// have moved.
+// colour, an order, a list deleted; never the system list), a project's
+// prefix (the rows of its members); a list or group made with no more
+// than that; a container made (the rows of the items that already named
+// it as their parent or project, a peer's, and of those that wait on it);
+// a participant's name; a session's label, surface or key. None when the
+// log is not `kept`'s with facts appended, or when any touched entity
+// fails that test: then every row may have moved.
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept);
 
 }  // namespace orvane::serving

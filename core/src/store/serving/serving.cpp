@@ -530,23 +530,27 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   for (const std::string& id : touched->rows)
     if (locks::run_state(store, id, now_ms).failures >= 3) return nullptr;
   // A new item may lengthen the short codes of the items beside it in
-  // code order, which share its code's first four characters.
+  // code order, which share its code's first four characters: their rows
+  // are built again too.
   const auto snapshot = store.index();
+  std::vector<std::string> reached = touched->rows;
   for (const std::string& id : touched->written) {
     if (!before.snapshot->short_code(id).empty()) continue;
     const std::string_view code = snapshot->short_code(id);
     for (const std::string& near : snapshot->ids_with_code(code.substr(0, 4)))
-      if (near != id && before.snapshot->short_code(near) != snapshot->short_code(near)) return nullptr;
+      if (near != id && before.snapshot->short_code(near) != snapshot->short_code(near) &&
+          std::find(reached.begin(), reached.end(), near) == reached.end())
+        reached.push_back(near);
   }
 
   Horizon horizon;
   horizon.at(before.until);
-  const FewIds only(touched->rows);
-  for (const std::string& id : touched->rows) horizon.of(store, id, now_ms);
+  const FewIds only(reached);
+  for (const std::string& id : reached) horizon.of(store, id, now_ms);
   // Only the reached items are listed and built again: none after a write
   // no row reads.
   std::vector<std::shared_ptr<const serving::KeptRow>> fresh;
-  if (!touched->rows.empty()) {
+  if (!reached.empty()) {
     std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
     if (!l) return nullptr;
     const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
