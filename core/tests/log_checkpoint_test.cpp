@@ -930,6 +930,10 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
       const std::uint64_t changed = std::string_view(c.name) == "nothing changed" ? 0 : 1;
       EXPECT_EQ(got.report.digested > 0, changed == 1);
       EXPECT_LT(got.report.digested, got.report.covered);
+      // A copy no longer than before is worth a checkpoint written again;
+      // a file that grew is not.
+      const bool copied = std::string_view(c.name) == "replaced by a copy of itself";
+      EXPECT_EQ(got.report.unsettled, copied ? got.report.digested : 0u);
     }
   }
   // A file the writer read right after its last change is digested at
@@ -943,6 +947,11 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
   Opened got = from_checkpoint(dir, ckpt_file(dir));
   ASSERT_TRUE(got.report.used) << got.report.ignored;
   EXPECT_EQ(got.report.digested, got.report.covered);
+  EXPECT_EQ(got.report.unsettled, got.report.covered);
+  // Written again once they settled, it takes them by their stat.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  write_checkpoint(dir);
+  EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).report.digested, 0u);
 }
 
 // The stat stands for a file's bytes only when nothing changed while the
@@ -965,6 +974,7 @@ TEST(LogCheckpoint, AStatIsSettledOnlyWellPastTheLastChange) {
       {"whole seconds, changed a second before", w, w, w + kS, false, false},
       {"whole seconds, changed three seconds before", w, w, w + 3 * kS, false, true},
       {"grew while read", t, t, t + 10 * kS, true, false},
+      {"no change time kept", t, 0, t + 10 * kS, false, false},
   };
   auto at = [](std::int64_t ns) { return timespec{static_cast<time_t>(ns / kS), static_cast<long>(ns % kS)}; };
   for (const Case& c : cases) {
