@@ -19,6 +19,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
 cold="$work/cold"  # a cache with no checkpoint in it
+# cache_of before|after: a build's own cache, where two builds' checkpoint
+# formats differ (each refuses the other's).
+cache_of() { echo "$work/cache.$1"; }
 
 # The checkpoint writer runs in a child after a command ends: waited for,
 # so no run competes with it for the cores.
@@ -39,7 +42,7 @@ shaped_folder() {
   dir="$work/$2$1"
   ORVANE_DATA_DIR="$dir/base" "$after" add seed >/dev/null
   facts=$(python3 "$here/shaped_folder.py" "$dir/base" "$1" "$2")
-  rm -rf "$XDG_CACHE_HOME"
+  rm -rf "$XDG_CACHE_HOME" "$(cache_of before)" "$(cache_of after)"
   run="$dir/run"
   reset="rm -rf $run && cp -a $dir/base $run && sync"
 }

@@ -8,7 +8,8 @@
 # system, all threads), the peak (/usr/bin/time) and the way the open went
 # (ORVANE_OPEN_REPORT); the peak is also given per fact. Each build's
 # listing of each folder in each case is checked byte for byte against
-# one folded from the journal alone.
+# one folded from the journal alone. Each build keeps its checkpoints in a
+# cache of its own: one refuses another format's.
 #   bench/list_before_after.sh BEFORE_BIN AFTER_BIN [facts...]
 # shellcheck source=bench/before_after_lib.sh
 source "$(dirname "$0")/before_after_lib.sh"
@@ -19,8 +20,8 @@ journal_listing() {
   settle
   rm -rf "$cold"
 }
-same_listing() {  # dir build what
-  ORVANE_DATA_DIR="$1" "$2" list >"$work/ckpt.out"
+same_listing() {  # dir name what
+  XDG_CACHE_HOME="$(cache_of "$2")" ORVANE_DATA_DIR="$1" "${bin[$2]}" list >"$work/ckpt.out"
   settle
   cmp -s "$work/journal.out" "$work/ckpt.out" || { echo "$3: the listing differs from the journal's fold" >&2; exit 1; }
 }
@@ -33,16 +34,21 @@ for n in "${sizes[@]}"; do
     for case in warm after-adds none; do
       sh -c "$reset"
       if [[ $case == after-adds ]]; then
-        ORVANE_DATA_DIR="$run" "$after" list >/dev/null  # its checkpoint
-        settle
-        for i in 1 2 3 4 5 6 7 8; do ORVANE_DATA_DIR="$run" "$after" add "added $i" >/dev/null; done
+        for b in before after; do  # each its checkpoint
+          XDG_CACHE_HOME="$(cache_of $b)" ORVANE_DATA_DIR="$run" "${bin[$b]}" list >/dev/null
+          settle
+        done
+        for i in 1 2 3 4 5 6 7 8; do
+          XDG_CACHE_HOME="$(cache_of after)" ORVANE_DATA_DIR="$run" "$after" add "added $i" >/dev/null
+        done
         settle
       fi
       journal_listing "$run"
       for b in before after; do
-        ORVANE_DATA_DIR="$run" "${bin[$b]}" list >/dev/null  # a checkpoint of its own when it writes one
+        # A checkpoint of its own when it writes one.
+        XDG_CACHE_HOME="$(cache_of $b)" ORVANE_DATA_DIR="$run" "${bin[$b]}" list >/dev/null
         settle
-        [[ $case == none ]] || same_listing "$run" "${bin[$b]}" "$shape $n $case $b"
+        [[ $case == none ]] || same_listing "$run" "$b" "$shape $n $case $b"
       done
       declare -A line=()
       : >"$work/r.before"
@@ -55,7 +61,7 @@ for n in "${sizes[@]}"; do
               "env ORVANE_DATA_DIR=$run $b list" >>"$work/r.$name"
             settle
           else
-            round "true" "env ORVANE_DATA_DIR=$run $b list" >>"$work/r.$name"
+            round "true" "env XDG_CACHE_HOME=$(cache_of $name) ORVANE_DATA_DIR=$run $b list" >>"$work/r.$name"
           fi
         done
       done
@@ -67,7 +73,7 @@ for n in "${sizes[@]}"; do
           settle
           rm -rf "$cold"
         else
-          mb=$(peak env ORVANE_DATA_DIR="$run" "$b" list)
+          mb=$(peak env XDG_CACHE_HOME="$(cache_of $name)" ORVANE_DATA_DIR="$run" "$b" list)
         fi
         read -r ms cpu < <(summary <"$work/r.$name")
         line[$name]="$ms, $cpu, $mb ($((mb * 1048576 / facts)))"
@@ -78,7 +84,7 @@ for n in "${sizes[@]}"; do
         settle
         rm -rf "$cold"
       else
-        path=$(how env ORVANE_DATA_DIR="$run" "$after" list)
+        path=$(how env XDG_CACHE_HOME="$(cache_of after)" ORVANE_DATA_DIR="$run" "$after" list)
       fi
       settle
       printf '%-8s %8s %-11s | %-30s | %-30s | %s\n' "$shape" "$facts" "$case" "${line[before]}" "${line[after]}" "$path"

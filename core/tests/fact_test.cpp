@@ -237,6 +237,61 @@ TEST(FactValue, PackedReadsAsItsText) {
   }
 }
 
+// A value is kept in 16 bytes, packed or made: no made value of any type
+// reads as packed, and a packed one, read or not, becomes whatever is put
+// in its place (assigned, changed in place, moved out).
+TEST(FactValue, MadeValuesNeverReadAsPackedAndPackedOnesChangeWhole) {
+  static_assert(sizeof(FactValue) == 16);
+  const json::Value made[] = {json::Value(),
+                              json::Value(false),
+                              json::Value(true),
+                              json::Value(std::int64_t{-3}),
+                              json::Value(std::uint64_t{1} << 63),
+                              json::Value(2.5),
+                              json::Value("text"),
+                              json::Value::array({1, "a"}),
+                              json::Value{{"k", 1}},
+                              json::Value::binary({1, 2}),
+                              json::Value(json::Value::value_t::discarded)};
+  for (const json::Value& want : made) {
+    SCOPED_TRACE(static_cast<int>(want.type()));
+    const FactValue v = want;
+    EXPECT_EQ(v.packed(), nullptr);
+    EXPECT_EQ(v.type(), want.type());
+    if (!want.is_discarded()) {
+      EXPECT_EQ(v.get(), want);
+    }
+  }
+  const std::string object = packed_as(FactValue::kJson, R"({"a":1})");
+  const std::string text = packed_run(40, 'z', "1");
+  for (bool read_first : {false, true}) {
+    SCOPED_TRACE(read_first ? "read first" : "never read");
+    auto packed = [&](const std::string& bytes) {
+      FactValue v;
+      v.pack(bytes.data());
+      if (read_first) (void)v.get();
+      return v;
+    };
+    FactValue assigned = packed(text);
+    if (read_first) assigned.pack(text.data());  // packed again over a made value
+    assigned = 7;
+    EXPECT_EQ(assigned.get(), json::Value(7));
+    EXPECT_EQ(assigned.packed(), nullptr);
+    FactValue changed = packed(object);
+    changed.mut()["b"] = 2;
+    EXPECT_EQ(changed.get(), (json::Value{{"a", 1}, {"b", 2}}));
+    FactValue from = packed(text);
+    FactValue to;
+    to = std::move(from);
+    EXPECT_EQ(to.get(), json::Value(std::string(40, 'z') + "1"));
+    EXPECT_TRUE(from.is_null());
+    FactValue copied;
+    copied = packed(object);
+    EXPECT_EQ(copied.get(), (json::Value{{"a", 1}}));
+    EXPECT_EQ(copied.packed(), nullptr);
+  }
+}
+
 // Threads that read the same packed values at once each get the whole
 // value: one makes it, the others wait for it, none sees it half made, and
 // those that only ask its kind or view it meanwhile read no mark as bytes.

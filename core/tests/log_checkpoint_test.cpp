@@ -808,6 +808,54 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
   }
 }
 
+// Facts of a chunk holding the same text share one packed copy of it; each
+// still reads as its own value, made or not, and the log is the journal's.
+TEST(LogCheckpoint, SameTextsAreSharedAndEachReadAlone) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string e = "item-" + std::to_string(i);
+    for (const auto& [a, v] : {std::pair<std::string, json::Value>{"status", "ready"},
+                               {"title", "task " + std::to_string(i)},
+                               {"order/inbox", std::string(40, 'z') + "1"},
+                               {"range", json::parse(R"({"a":[1]})").value()}}) {
+      Fact f;
+      f.dev = "dev-a";
+      f.seq = static_cast<std::uint64_t>(lines.size() + 1);
+      f.ts = 1700000000000 + i;
+      f.e = e;
+      f.a = a;
+      f.v = v;
+      f.by = "p";
+      lines += write_fact(f) + "\n";
+    }
+  }
+  put(dir.facts_file("dev-a.jsonl"), lines);
+  write_checkpoint(dir);
+  FileJournal j(dir.facts());
+  FactLog log;
+  log.set_loading(true);
+  auto r = checkpoint::load(j, ckpt_file(dir), log);
+  ASSERT_OK(r);
+  ASSERT_TRUE(r.value().tables);
+  log.set_loading(false);
+  const Fact* a = log.winner("item-1", "status");
+  const Fact* b = log.winner("item-2", "status");
+  const Fact* c = log.winner("item-3", "order/inbox");
+  const Fact* d = log.winner("item-4", "order/inbox");
+  ASSERT_TRUE(a && b && c && d);
+  ASSERT_NE(a->v.packed(), nullptr);
+  EXPECT_EQ(a->v.packed(), b->v.packed());
+  EXPECT_EQ(c->v.packed(), d->v.packed());
+  EXPECT_NE(a->v.packed(), log.winner("item-1", "title")->v.packed());
+  EXPECT_EQ(a->v.get(), json::Value("ready"));  // made, the other left packed
+  EXPECT_NE(b->v.packed(), nullptr);
+  EXPECT_TRUE(b->v.is_text("ready"));
+  EXPECT_EQ(log.winner("item-5", "range")->v.get(), json::parse(R"({"a":[1]})").value());
+  EXPECT_EQ(log.winner("item-6", "range")->v.type(), json::Value::value_t::object);
+  EXPECT_EQ(dump(log), from_journal(dir).log);
+}
+
 // A journal file the writer found settled is taken as covered by its stat
 // alone, its bytes not read again; every change since is still found: in
 // place at the same length (its change time moves, even with its
@@ -882,6 +930,10 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
       const std::uint64_t changed = std::string_view(c.name) == "nothing changed" ? 0 : 1;
       EXPECT_EQ(got.report.digested > 0, changed == 1);
       EXPECT_LT(got.report.digested, got.report.covered);
+      // A copy no longer than before is worth a checkpoint written again;
+      // a file that grew is not.
+      const bool copied = std::string_view(c.name) == "replaced by a copy of itself";
+      EXPECT_EQ(got.report.unsettled, copied ? got.report.digested : 0u);
     }
   }
   // A file the writer read right after its last change is digested at
@@ -895,6 +947,11 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
   Opened got = from_checkpoint(dir, ckpt_file(dir));
   ASSERT_TRUE(got.report.used) << got.report.ignored;
   EXPECT_EQ(got.report.digested, got.report.covered);
+  EXPECT_EQ(got.report.unsettled, got.report.covered);
+  // Written again once they settled, it takes them by their stat.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  write_checkpoint(dir);
+  EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).report.digested, 0u);
 }
 
 // The stat stands for a file's bytes only when nothing changed while the
@@ -917,6 +974,7 @@ TEST(LogCheckpoint, AStatIsSettledOnlyWellPastTheLastChange) {
       {"whole seconds, changed a second before", w, w, w + kS, false, false},
       {"whole seconds, changed three seconds before", w, w, w + 3 * kS, false, true},
       {"grew while read", t, t, t + 10 * kS, true, false},
+      {"no change time kept", t, 0, t + 10 * kS, false, false},
   };
   auto at = [](std::int64_t ns) { return timespec{static_cast<time_t>(ns / kS), static_cast<long>(ns % kS)}; };
   for (const Case& c : cases) {

@@ -115,6 +115,18 @@ got="$(how list)"
 grep -q "added after the cache went" "$WORK/out" || fail "the add is not in the checkpoint's listing"
 same_as_journal "after an add wrote the checkpoint"
 
+# A device file copied over with the same bytes is digested, and the open
+# writes the checkpoint again; the next one takes the file by its stat.
+settled
+BIG="$D/facts/00000000${OWN:8}"
+cp "$BIG" "$BIG.copy" && mv "$BIG.copy" "$BIG"
+digested() { ORVANE_OPEN_REPORT=1 "$RUNNER" list 2>&1 > /dev/null | grep -o '[0-9]* digested$' | cut -d' ' -f1; }
+[ "$(digested)" -gt 0 ] || fail "a copied file was not digested"
+sleep 0.2
+for _ in $(seq 100); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
+[ "$(digested)" = 0 ] || fail "the checkpoint written again still digests the copied file"
+same_as_journal "after a file was copied over"
+
 # A checkpoint in the format before this one (its version word 9) is
 # refused and counted so; the open folds the journal and writes it anew.
 settled

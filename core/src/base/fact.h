@@ -40,11 +40,10 @@ struct Fact {
   // Reads a fact that is already a value (array or object form).
   static json::JResult<Fact> read_json(json::In in);
 };
-// A store holds every fact it has read: 64 bytes each (56 in the web view,
-// whose values are never packed).
+// A store holds every fact it has read: 56 bytes each.
 static_assert(sizeof(Sym) == 4);
 static_assert(sizeof(Fact) == 2 * sizeof(std::uint64_t) + 6 * sizeof(Sym) + sizeof(FactValue));
-static_assert(sizeof(void*) != 8 || sizeof(Fact) == 64);
+static_assert(sizeof(void*) != 8 || sizeof(Fact) == 56);
 
 // All nine fields equal; values by JSON equality (1 and 1.0 differ).
 bool operator==(const Fact& x, const Fact& y);

@@ -26,32 +26,62 @@ json::Value unpacked(const char* p) {
   return leading::with_run(u32_at(t.data()), t[4], t.substr(FactValue::kRunHead));
 }
 
-#ifndef __EMSCRIPTEN__
-const json::Value& FactValue::unpack(const char* p) const {
+const json::Value& FactValue::unpack() const {
   // The reader that swaps in the busy mark makes it; one that reads it at
   // the same moment (rare: parallel scans share out the facts) waits.
+  std::uintptr_t w = k_.w.load(std::memory_order_acquire);
   for (;;) {
-    if (p == nullptr) return j_;
-    if (p != busy() && p_.compare_exchange_strong(p, busy(), std::memory_order_acquire)) {
+    if (w == kBusy) w = settled();
+    if ((w & 1) != 0) return *box_of(w);
+    if (k_.w.compare_exchange_strong(w, kBusy, std::memory_order_acquire)) {
+      json::Value* made = nullptr;
       try {
-        j_ = unpacked(p);
+        made = new json::Value(unpacked(reinterpret_cast<const char*>(w >> 1)));
       } catch (...) {
-        p_.store(p, std::memory_order_release);  // still packed, for the next reader
+        k_.w.store(w, std::memory_order_release);  // still packed, for the next reader
         throw;
       }
-      p_.store(nullptr, std::memory_order_release);
-      return j_;
+      k_.w.store(reinterpret_cast<std::uintptr_t>(made) | 1, std::memory_order_release);
+      return *made;
     }
-    p = settled();
   }
 }
 
-const char* FactValue::settled() const {
-  const char* p;
-  while ((p = p_.load(std::memory_order_acquire)) == busy()) std::this_thread::yield();
-  return p;
+std::uintptr_t FactValue::settled() const {
+  std::uintptr_t w;
+  while ((w = k_.w.load(std::memory_order_acquire)) == kBusy) std::this_thread::yield();
+  return w;
 }
+
+void FactValue::pack(const char* p) {
+#ifndef __EMSCRIPTEN__
+  static_assert(sizeof(std::uintptr_t) == 8, "a packed address is kept shifted by one");
+  clear();
+  new (&k_) Packed{};
+  k_.mark[0] = kMark;
+  k_.w.store(reinterpret_cast<std::uintptr_t>(p) << 1, std::memory_order_relaxed);
+#else
+  set(unpacked(p));
 #endif
+}
+
+void FactValue::clear() noexcept {
+  if (is_packed()) {
+    const std::uintptr_t w = k_.w.load(std::memory_order_relaxed);
+    if ((w & 1) != 0 && w != kBusy) delete box_of(w);
+    k_.~Packed();
+  } else {
+    j_.~basic_json();
+  }
+}
+
+json::Value FactValue::take() {
+  if (!is_packed()) return std::move(j_);
+  const std::uintptr_t w = k_.w.load(std::memory_order_acquire);
+  json::Value out = (w & 1) != 0 ? std::move(*box_of(w)) : unpacked(reinterpret_cast<const char*>(w >> 1));
+  set(json::Value());
+  return out;
+}
 
 const char* FactValue::write_packed(char* room, std::uint8_t form, std::string_view text) {
   const auto len = static_cast<std::uint32_t>(text.size());
@@ -59,11 +89,6 @@ const char* FactValue::write_packed(char* room, std::uint8_t form, std::string_v
   room[4] = static_cast<char>(form);
   std::memcpy(room + kHead, text.data(), text.size());
   return room;
-}
-
-json::Value FactValue::take() {
-  get();
-  return std::move(j_);
 }
 
 bool FactValue::is_text(std::string_view s) const {

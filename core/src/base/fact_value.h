@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,12 +41,15 @@ class FactValue {
   static constexpr std::size_t kHead = 5;
   static constexpr std::size_t kRunHead = 5;
 
-  FactValue() = default;
+  FactValue() noexcept { new (&j_) json::Value(); }
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, FactValue> && std::is_constructible_v<json::Value, T &&>)
-  FactValue(T&& v) : j_(std::forward<T>(v)) {}
-  FactValue(const FactValue& o) : j_(o.get()) {}
-  FactValue(FactValue&& o) noexcept : j_(o.take()) {}
+  FactValue(T&& v) {
+    new (&j_) json::Value(std::forward<T>(v));
+  }
+  FactValue(const FactValue& o) { new (&j_) json::Value(o.get()); }
+  FactValue(FactValue&& o) noexcept { new (&j_) json::Value(o.take()); }
+  ~FactValue() { clear(); }
   FactValue& operator=(const FactValue& o) {
     if (this != &o) set(o.get());
     return *this;
@@ -62,24 +67,23 @@ class FactValue {
 
   // The value, unpacked if it was packed.
   const json::Value& get() const {
-#ifndef __EMSCRIPTEN__
-    if (const char* p = p_.load(std::memory_order_acquire)) [[unlikely]]
-      return unpack(p);
-#endif
+    if (is_packed()) [[unlikely]]
+      return unpack();
     return j_;
   }
   operator const json::Value&() const { return get(); }
   // For building in place.
   json::Value& mut() {
-    get();
+    if (is_packed()) set(take());
     return j_;
   }
 
   // What json::Value answers; a packed string is told without unpacking.
   json::Value::value_t type() const {
+    if (!is_packed()) return j_.type();
     const char* p = packed();
-    if (p == nullptr) return j_.type();
-    return static_cast<std::uint8_t>(p[4]) == kJson ? get().type() : json::Value::value_t::string;
+    if (p == nullptr || static_cast<std::uint8_t>(p[4]) == kJson) return get().type();
+    return json::Value::value_t::string;
   }
   bool is_string() const { return type() == json::Value::value_t::string; }
   bool is_null() const { return type() == json::Value::value_t::null; }
@@ -134,48 +138,52 @@ class FactValue {
   // Packed, `p` in the form above, staying valid as long as this value.
   // The caller has checked it: a run is at least one byte and no longer
   // than it allows.
-  void pack(const char* p) {
-    j_ = nullptr;
-#ifndef __EMSCRIPTEN__
-    p_.store(p, std::memory_order_relaxed);
-#else
-    j_ = unpacked(p);
-#endif
-  }
-  // The packed bytes, or null.
+  void pack(const char* p);
+  // The packed bytes, or null (also once a reader made the value).
   const char* packed() const {
-#ifndef __EMSCRIPTEN__
-    const char* p = p_.load(std::memory_order_acquire);
-    if (p == busy()) [[unlikely]]
-      p = settled();
-    return p;
-#else
-    return nullptr;
-#endif
+    if (!is_packed()) return nullptr;
+    std::uintptr_t w = k_.w.load(std::memory_order_acquire);
+    if (w == kBusy) [[unlikely]]
+      w = settled();
+    return (w & 1) != 0 ? nullptr : reinterpret_cast<const char*>(w >> 1);
   }
 
  private:
-#ifndef __EMSCRIPTEN__
-  // What p_ holds while a reader makes the value.
-  static inline const char kBusy = 0;
-  static const char* busy() { return &kBusy; }
-  // p_ once no reader is making the value.
-  const char* settled() const;
-#endif
-  const json::Value& unpack(const char* p) const;
+  // 16 bytes: the value itself, or, when the first byte is kMark (no
+  // json::Value's type byte is), the packed form. Its word is then the
+  // packed bytes' address shifted left by one (user addresses lie in the
+  // lower half), or, with bit 0 set, the value a reader made from them, on
+  // the heap and owned here, or kBusy while a reader makes it. A reader
+  // never writes the first byte, so others reading at once see it stay.
+  struct Packed {
+    unsigned char mark[8];
+    mutable std::atomic<std::uintptr_t> w;
+  };
+  static constexpr unsigned char kMark = 0xFF;
+  static constexpr std::uintptr_t kBusy = 1;
+  union {
+    json::Value j_;
+    Packed k_;
+  };
+  bool is_packed() const { return *reinterpret_cast<const unsigned char*>(this) == kMark; }
+  // get() of a packed value.
+  const json::Value& unpack() const;
+  // The word once no reader is making the value.
+  std::uintptr_t settled() const;
+  static json::Value* box_of(std::uintptr_t w) { return reinterpret_cast<json::Value*>(w & ~std::uintptr_t{1}); }
+  // The value, this left a plain null.
   json::Value take();
+  // Whatever is held given back; the storage left unset.
+  void clear() noexcept;
   void set(json::Value v) {
-    j_ = std::move(v);
-#ifndef __EMSCRIPTEN__
-    p_.store(nullptr, std::memory_order_relaxed);
-#endif
+    clear();
+    new (&j_) json::Value(std::move(v));
   }
-
-  mutable json::Value j_;
-#ifndef __EMSCRIPTEN__
-  mutable std::atomic<const char*> p_{nullptr};
-#endif
 };
+// A json::Value's type is its first byte, and no type is kMark.
+static_assert(sizeof(json::Value) == 16 && alignof(json::Value) == 8);
+static_assert(sizeof(FactValue) == 16);
+static_assert(static_cast<unsigned>(json::Value::value_t::discarded) < 0xFF);
 
 inline bool operator==(const FactValue& a, const json::Value& b) { return a.get() == b; }
 

@@ -66,10 +66,11 @@ class Shard {
     const std::size_t mask = cells_.size() - 1;
     for (std::size_t i = (h >> 6) & mask;; i = (i + 1) & mask) {
       const Cell& c = cells_[i];
-      if (!c.text) return nullptr;
-      if (c.hash != h) continue;  // no visit to the text unless the hash matches
-      const auto* hd = reinterpret_cast<const Sym::Header*>(c.text - sizeof(Sym::Header));
-      if (hd->size == s.size() && std::memcmp(c.text, s.data(), s.size()) == 0) return c.text;
+      if (c.id == 0) return nullptr;
+      if (c.frag != frag_of(h)) continue;  // no visit to the text unless the hash matches
+      const char* text = sym_table::text(c.id);
+      const auto* hd = reinterpret_cast<const Sym::Header*>(text - sizeof(Sym::Header));
+      if (hd->hash == h && hd->size == s.size() && std::memcmp(text, s.data(), s.size()) == 0) return text;
     }
   }
 
@@ -85,9 +86,9 @@ class Shard {
     while ((used_ + count) * 2 > want) want *= 2;
     if (want != cells_.size()) {
       std::vector<Cell> old = std::move(cells_);
-      cells_.assign(want, Cell{0, nullptr});
+      cells_.assign(want, Cell{0, 0});
       for (const Cell& c : old)
-        if (c.text) place(c.text);
+        if (c.id != 0) place(sym_table::text(c.id));
     }
     if (cap_ - used_bytes_ < bytes) {
       const std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, (bytes + 7) & ~std::size_t{7});
@@ -128,23 +129,27 @@ class Shard {
   static std::uint64_t hash_at(const char* p) {
     return reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header))->hash;
   }
-  // The hash sits beside the pointer, so a probe reads no text.
+  // Half the hash sits beside the text's number, so a probe reads no text
+  // (8 bytes a cell: at a million facts the cells held 52 bytes a text).
+  // Number 0, the empty text's, is never in a shard: a free cell.
   struct Cell {
-    std::uint64_t hash;
-    const char* text;
+    std::uint32_t frag;
+    std::uint32_t id;
   };
+  static std::uint32_t frag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 26); }
   void place(const char* p) {
     const std::size_t mask = cells_.size() - 1;
     const std::uint64_t h = hash_at(p);
     std::size_t i = (h >> 6) & mask;
-    while (cells_[i].text) i = (i + 1) & mask;
-    cells_[i] = Cell{h, p};
+    while (cells_[i].id != 0) i = (i + 1) & mask;
+    cells_[i] = Cell{frag_of(h), id_of(p)};
   }
+  static std::uint32_t id_of(const char* p) { return reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header))->id; }
   void grow() {
     std::vector<Cell> old = std::move(cells_);
-    cells_.assign(old.empty() ? 256 : old.size() * 2, Cell{0, nullptr});
+    cells_.assign(old.empty() ? 256 : old.size() * 2, Cell{0, 0});
     for (const Cell& c : old)
-      if (c.text) place(c.text);
+      if (c.id != 0) place(sym_table::text(c.id));
   }
 
   std::vector<Cell> cells_;

@@ -37,8 +37,12 @@ struct Source {
 // when the decoding and linking are; four left a big journal's digest
 // waited for.
 std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores() + 2) / 3); }
-// Gives the bytes it read.
-std::uint64_t check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
+// What it read: all the bytes, and those of files no longer than the writer
+// found them (whose stat a checkpoint written again would take).
+struct Digested {
+  std::uint64_t bytes = 0, unsettled = 0;
+};
+Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
   struct Task {
     Source* s;
     std::size_t block;
@@ -47,7 +51,7 @@ std::uint64_t check_covered(std::vector<Source>& sources, const std::array<std::
   std::vector<std::vector<Tag>> digests(sources.size());
   std::vector<FileNonce> nonces(sources.size());
   std::vector<std::atomic<bool>> short_read(sources.size()), failed(sources.size());
-  std::uint64_t read = 0;
+  Digested read;
   std::vector<char> as_left(sources.size(), 0);  // settled, and found as the writer left it
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
@@ -60,7 +64,8 @@ std::uint64_t check_covered(std::vector<Source>& sources, const std::array<std::
       as_left[i] = 1;
       continue;
     }
-    read += s.covered->covered;
+    read.bytes += s.covered->covered;
+    if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read.unsettled += s.covered->covered;
     nonces[i] = nonce_of(s.name);
     digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
     for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
@@ -193,7 +198,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
-  parallel::Aside<std::uint64_t> checked([&sources, key = ck.key()] { return check_covered(sources, key); });
+  parallel::Aside<Digested> checked([&sources, key = ck.key()] { return check_covered(sources, key); });
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
     if (checked.valid()) checked.wait();
@@ -370,7 +375,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     report.tables = true;
   }
   if (ended) return std::move(*ended);
-  const std::uint64_t digested = checked.get();
+  const Digested digested = checked.get();
   for (const Source& s : sources)
     if (!s.fault.empty()) return start_over(s.fault);
   if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);
@@ -381,7 +386,8 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   }
   for (auto& [path, m] : marks) journal.resume(path, std::move(m));
   report.used = true;
-  report.digested = digested;
+  report.digested = digested.bytes;
+  report.unsettled = digested.unsettled;
   return report;
 }
 

@@ -49,6 +49,8 @@ struct LoadReport {
   std::uint64_t covered = 0;    // journal bytes the checkpoint stood for
   std::uint64_t parsed = 0;     // journal bytes read as lines
   std::uint64_t digested = 0;   // covered journal bytes read again for their digest (none of a settled file)
+  std::uint64_t unsettled = 0;  // of those, the bytes of files that did not grow since (replaced, touched, or
+                                // read before they settled): a checkpoint written again takes them by stat
   std::uint64_t on_top = 0;     // facts appended before other files' facts, taken in after the tables
   std::string replayed;         // why the records were folded again, not the tables taken
   bool released = false;        // the records' memory given back as they were decoded

@@ -66,7 +66,9 @@ FileStat settled_stat(const struct stat& before, const struct stat& after, std::
   const bool whole_seconds = st_whole(after.st_mtim) || st_whole(after.st_ctim);
   const std::int64_t margin = whole_seconds ? std::int64_t{2'100'000'000} : std::int64_t{50'000'000};
   const std::int64_t latest = std::max(s.mtime_ns, s.ctime_ns);
-  s.settled = file_stat(before).same_file(s) && before.st_dev == after.st_dev && latest < now_ns - margin;
+  // A file system that keeps no change time (0) tells nothing of a rewrite.
+  s.settled = file_stat(before).same_file(s) && before.st_dev == after.st_dev && s.ctime_ns != 0 &&
+              latest < now_ns - margin;
   return s;
 }
 

@@ -109,6 +109,14 @@ bool Held::sum_matches(bool aside) const {
   return sum && std::memcmp(sum->data(), b + body.size(), kSum) == 0;
 }
 
+namespace {
+// One a thread: the decoding runs on the pool's workers.
+SameValues& same_values() {
+  thread_local SameValues same;
+  return same;
+}
+}  // namespace
+
 std::string Held::check_tables(const Head& h, const std::string& folder_real) {
   const std::uint64_t size = size_;
   const char* b = static_cast<const char*>(base_);
@@ -171,7 +179,6 @@ std::string Held::check_tables(const Head& h, const std::string& folder_real) {
     }
     const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
     std::uint64_t mine = 0;
-    std::size_t packs = 0;
     for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i) {
       const Rec r = rec(i);
       if (!valid(r)) {
@@ -180,10 +187,11 @@ std::string Held::check_tables(const Head& h, const std::string& folder_real) {
       }
       if (has_text(r.kind)) mine += r.len;
       if (r.kind == kRun) mine += run_length(r);
-      packs += packed_bytes(r);
     }
     values += mine;
-    batch_packed_[part] = packs;
+    const std::uint64_t first = part * std::uint64_t{kBatch};
+    batch_packed_[part] = chunk_room(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first),
+                                     [](std::size_t i) { return i; }, same_values());
   });
   value_bytes_ = values;
   if (bad_sym) return "bad tables";
@@ -248,6 +256,15 @@ bool Held::decoded(const Rec& r, const std::vector<Sym>& syms, Fact& f, char*& r
   if (r.kind == kJson && !json::valid(std::string_view(text, len))) return false;
   f.v.pack(room);
   room += packed_bytes(r);
+  f.seq = r.seq;
+  f.ts = r.ts;
+  set_texts(r, syms, f);
+  return true;
+}
+
+bool Held::decoded_as(const Rec& r, const std::vector<Sym>& syms, Fact& f, const char* packed) const {
+  if (!valid(r)) return false;
+  f.v.pack(packed);
   f.seq = r.seq;
   f.ts = r.ts;
   set_texts(r, syms, f);
@@ -362,9 +379,8 @@ std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool r
   } else {
     parallel(chunks, [&](std::size_t c) {
       const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-      std::size_t packs = 0;
-      for (std::size_t p = from; p < to; ++p) packs += Held::packed_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
-      packed[c] = packs;
+      packed[c] = ck.chunk_room(from, to - from, [&](std::size_t p) { return rec_of.empty() ? p : rec_of[p]; },
+                                same_values());
     });
   }
   std::atomic<bool> bad{false};
@@ -419,6 +435,10 @@ std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool r
     heap_room::populate(out.data(), per * sizeof(Fact));
     heap_room::populate(room, packed[c]);
     constexpr std::size_t kAhead = 16;
+    // Each distinct value packed once, as chunk_room counted it.
+    SameValues& same = same_values();
+    same.start();
+    auto rec_at = [&](std::uint32_t k) { return ck.rec(rec_of.empty() ? from + k : rec_of[from + k]); };
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
       // An entity's Sym lies anywhere in the table: asked for ahead.
@@ -427,7 +447,12 @@ std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool r
         if (e < syms.size()) __builtin_prefetch(syms.data() + e);
       }
       out.emplace_back();
-      if (!ck.decoded(rec, syms, out.back(), room, room_end)) {
+      const std::uint32_t first = Held::packed_bytes(rec) > 0
+                                      ? same.first_of(static_cast<std::uint32_t>(p - from), rec, rec_at)
+                                      : SameValues::kNone;
+      const bool ok = first == SameValues::kNone ? ck.decoded(rec, syms, out.back(), room, room_end)
+                                                 : ck.decoded_as(rec, syms, out.back(), out[first].v.packed());
+      if (!ok) {
         bad = true;
         return;
       }

@@ -3,6 +3,7 @@
 // put back into a log.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,48 @@
 #include "log/mapped_read.h"
 
 namespace orvane::checkpoint {
+
+// Which record of a chunk first held the same packed value: the writer
+// keeps each text once in the arena, and a chunk's records share a handful
+// of words (kinds, types, statuses), so each distinct one (offset, length
+// and kind) is packed once a chunk and the facts holding it share it.
+class SameValues {
+ public:
+  // For the next chunk's records, numbered from 0.
+  void start() {
+    if (++stamp_ == 0) {
+      slots_.fill(Slot{});
+      stamp_ = 1;
+    }
+  }
+  // The number noted before with the same value as record `i` (`rec(j)`
+  // giving record j), else `i` is noted and kNone is given.
+  template <class RecOf>
+  std::uint32_t first_of(std::uint32_t i, const Rec& r, RecOf rec) {
+    const std::uint64_t h = (r.word * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t{r.len} << 3) ^ r.kind;
+    for (std::size_t k = (h >> 51) & kMask;; k = (k + 1) & kMask) {
+      Slot& s = slots_[k];
+      if (s.stamp != stamp_) {
+        s = Slot{stamp_, i};
+        return kNone;
+      }
+      const Rec o = rec(s.i);
+      if (o.word == r.word && o.len == r.len && o.kind == r.kind) return s.i;
+    }
+  }
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+ private:
+  struct Slot {
+    std::uint32_t stamp = 0, i = 0;
+  };
+  // Twice a chunk's records: never full.
+  static constexpr std::size_t kSlots = 2 * kBatch;
+  static constexpr std::size_t kMask = kSlots - 1;
+  static_assert((kSlots & kMask) == 0 && (kSlots >> 13) == 1, "the hash's top 13 bits pick a slot");
+  std::array<Slot, kSlots> slots_{};
+  std::uint32_t stamp_ = 0;
+};
 
 // A checkpoint mapped (or, where it cannot be, read into memory of this
 // process's own) and checked whole: the checksum first, then every count
@@ -133,6 +176,23 @@ class Held {
   // text is packed into `room`, which moves past it, copied out and
   // checked there. False also when it does not fit. `syms` as syms() makes it, of the table's size.
   bool decoded(const Rec& r, const std::vector<Sym>& syms, Fact& f, char*& room, const char* room_end) const;
+  // The same for a record whose value another fact of the chunk already
+  // holds packed at `packed` (SameValues).
+  bool decoded_as(const Rec& r, const std::vector<Sym>& syms, Fact& f, const char* packed) const;
+  // The room the packed values of records first .. first + n - 1 (their
+  // numbers through `number_of`) take, each distinct one once.
+  template <class NumberOf>
+  std::size_t chunk_room(std::size_t first, std::size_t n, NumberOf number_of, SameValues& same) const {
+    same.start();
+    std::size_t bytes = 0;
+    auto rec_of = [&](std::uint32_t j) { return rec(number_of(first + j)); };
+    for (std::size_t k = 0; k < n; ++k) {
+      const Rec r = rec(number_of(first + k));
+      if (packed_bytes(r) > 0 && same.first_of(static_cast<std::uint32_t>(k), r, rec_of) == SameValues::kNone)
+        bytes += packed_bytes(r);
+    }
+    return bytes;
+  }
   // Its device, entity, attribute, author, session and batch; `syms` is
   // the symbol table as syms() makes it.
   bool texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const;

@@ -218,20 +218,24 @@ int rank_cmp(const Row& a, const Row& b) {
 // The "order" sort's keys, held together and sorted as values: the rows
 // they stand for are read only where the keys cannot tell two apart
 // (tails past their first eight bytes, rows without a key).
+// 32 bytes: the keys and the sort's second buffer are both at the listing's
+// peak.
 struct OrderKey {
-  std::uint64_t length = 0;  // of the key's run
   std::uint64_t head = 0;
   Row* row = nullptr;
+  std::uint32_t length = 0;  // of the key's run
   std::uint32_t rank = 0;
-  std::uint32_t tail = 0;  // the tail's length, up to nine
   std::int16_t first = 0, after = 0;
+  std::uint8_t tail = 0;  // the tail's length, up to nine
   bool manual = false;
+  bool wide = false;  // a run too long for `length`: the rows compared
 };
+static_assert(sizeof(OrderKey) == 32);
 
 // order_less on the keys.
 bool order_key_less(const OrderKey& a, const OrderKey& b) {
   if (a.manual != b.manual) return a.manual;
-  if (!a.manual) return order_less(*a.row, *b.row);
+  if (!a.manual || a.wide || b.wide) return order_less(*a.row, *b.row);
   if (a.first != b.first) return a.first < b.first;
   if (a.length != b.length) {
     // As leading::compare: the byte where the shorter run ends decides.
@@ -257,11 +261,12 @@ void sort_in_order(std::vector<Row*>& order) {
       k.rank = r.id_rank;
       k.manual = r.has_manual;
       if (!r.has_manual) continue;
-      k.length = r.manual_run.length;
+      k.wide = r.manual_run.length > std::numeric_limits<std::uint32_t>::max();
+      k.length = static_cast<std::uint32_t>(r.manual_run.length);
       k.first = static_cast<std::int16_t>(r.manual_run.first);
       k.after = static_cast<std::int16_t>(r.manual_run.after);
       k.head = r.manual_head;
-      k.tail = static_cast<std::uint32_t>(std::min<std::size_t>(r.manual_tail.size(), 9));
+      k.tail = static_cast<std::uint8_t>(std::min<std::size_t>(r.manual_tail.size(), 9));
     }
   });
   parallel::sort(keys, order_key_less);

@@ -62,6 +62,11 @@ namespace {
 // again, so the next one need not: about 5,000 facts, which cost an open
 // some 6 ms on top of the checkpoint (8 MiB cost some 50).
 constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{1} << 20;
+// An open that digested as much of files that did not grow (copied over,
+// touched, or read by the writer before they settled) writes it again too:
+// the next one takes them by their stat, where it would digest them again
+// at every open.
+constexpr std::uint64_t kUnsettledForCheckpoint = std::uint64_t{1} << 20;
 
 // With ORVANE_OPEN_REPORT set, one line on stderr says how the open went,
 // so a benchmark can tell which way each run took.
@@ -107,7 +112,7 @@ Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, con
   // A replay of the records costs what a fold from scratch does: the next
   // open should find a checkpoint it can take whole.
   const bool replayed = report.used && !report.tables;
-  if (store.ok() && (report.parsed >= kParsedForCheckpoint || replayed)) {
+  if (store.ok() && (report.parsed >= kParsedForCheckpoint || replayed || report.unsettled >= kUnsettledForCheckpoint)) {
     if (g_renew_at_exit) g_renew_waiting = data_dir;
     else renew_checkpoint_aside(data_dir);
   }
