@@ -535,7 +535,7 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
     const std::uint64_t seed = base + round;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (ORVANE_MODEL_SEED=" + std::to_string(base) + ")");
     Gen g(seed);
-    FactLog one, parts;
+    FactLog one, parts, pieces;
     ModelLog m;
     std::vector<Fact> probes;
     for (int step = 0; step < 12; ++step) {
@@ -563,22 +563,40 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
         parallel::SmallParts small(1);
         parts.apply_all(batch);
       }
+      {
+        // The same batch as the pieces a reader hands over, some empty.
+        std::vector<std::vector<Fact>> cut(1);
+        for (const Fact& f : batch) {
+          if (g.chance(3)) cut.emplace_back();
+          cut.back().push_back(f);
+        }
+        if (g.chance(20)) cut.emplace_back();
+        parallel::SmallParts small(g.chance(50) ? 1 : std::numeric_limits<std::size_t>::max());
+        pieces.apply_pieces(cut);
+        EXPECT_TRUE(cut.empty());
+      }
       if (g.chance(40) && !m.held.empty()) {
         const RangeMap ranges = archive_some(g, m);
         one.evict_rows(ranges);
         parts.evict_rows(ranges);
+        pieces.evict_rows(ranges);
       }
       for (int k = 0; k < 3 && !g.made().empty(); ++k) {
         Fact f = g.made()[g.pick(g.made().size())];
         ASSERT_EQ(one.adopt(f), m.adopt(f));
         parts.adopt(f);
+        pieces.adopt(f);
       }
       ASSERT_EQ(dump(parts), dump(one)) << "step " << step;
+      ASSERT_EQ(dump(pieces), dump(one)) << "step " << step;
     }
     expect_same(parts, m, probes);
     EXPECT_EQ(show(parts.catalog()), show(one.catalog()));
     EXPECT_EQ(show(parts.catalog()), show(m.catalog()));
-    EXPECT_EQ(parts.take_adopted(), one.take_adopted());
+    EXPECT_EQ(show(pieces.catalog()), show(one.catalog()));
+    const std::vector<Fact> adopted = one.take_adopted();
+    EXPECT_EQ(parts.take_adopted(), adopted);
+    EXPECT_EQ(pieces.take_adopted(), adopted);
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -689,6 +707,18 @@ TEST(FactLogModel, JournalFoldAgreesWithTheModel) {
       batched.set_loading(false);
     }
     EXPECT_EQ(dump(batched), dump(log));
+    // The same small reads handed over as the pieces they were read in.
+    FactLog in_pieces;
+    {
+      parallel::SmallParts small(1);
+      FileJournal small_reads(dir.path);
+      small_reads.set_reading(4, 97, 24);
+      in_pieces.set_loading(true);
+      ASSERT_OK(small_reads.load_new_into_pieces(
+          [&in_pieces](std::vector<std::vector<Fact>>& cut) { in_pieces.apply_pieces(cut); }));
+      in_pieces.set_loading(false);
+    }
+    EXPECT_EQ(dump(in_pieces), dump(log));
     std::vector<Fact> probes = g.made();
     expect_same(log, m, probes);
     EXPECT_EQ(show(log.catalog()), show(m.catalog()));

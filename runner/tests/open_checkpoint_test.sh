@@ -139,4 +139,15 @@ settled
 got="$(how list)"
 [ "$got" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ] ||
   fail "the checkpoint written after an older one: $got"
+
+# That writer is a process of its own holding none of the add's
+# descriptors: an add right after one takes the same device slot, and so
+# writes to the same file.
+rm -rf "$XDG_CACHE_HOME"
+files_before="$(ls "$D/facts" | wc -l)"
+"$RUNNER" add "added with no checkpoint again" > /dev/null
+"$RUNNER" add "added beside the writer" > /dev/null
+[ "$(ls "$D/facts" | wc -l)" = "$files_before" ] || fail "an add beside the checkpoint's writer took another device"
+same_as_journal "after an add beside the writer"
+grep -q "added beside the writer" "$WORK/ckpt.out" || fail "the add beside the writer is not listed"
 echo "open checkpoint test: ok"

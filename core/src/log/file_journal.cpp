@@ -219,7 +219,7 @@ void add_skipped(const std::vector<FileRead>& files, std::map<std::string, std::
 // single reader gives them in. Large files are cut into pieces at line
 // ends; the pieces are read on up to `threads` threads, a bounded number
 // ahead of the sink.
-Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsigned threads,
+Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink, unsigned threads,
                         std::size_t piece_bytes, std::size_t sink_batch) {
   std::vector<Piece> pieces;
   std::vector<std::size_t> owner;  // the file of each piece
@@ -294,27 +294,22 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
   }
 
   PieceBuffer own;
-  // The pieces' facts go to the sink in batches of a few tens of thousands:
-  // a log folds such a batch on several threads, a piece at a time on one.
-  std::vector<Fact> pending;
+  // The pieces' facts go to the sink in batches of a few tens of thousands,
+  // as the pieces they were read in: a log folds such a batch on several
+  // threads, a piece at a time on one.
+  std::vector<std::vector<Fact>> pending;
+  std::size_t pending_facts = 0;
   auto flush_pending = [&] {
     if (pending.empty()) return;
     sink(pending);
-    // A sink that folds leaves the room, whose pages are in memory
-    // already: the next batch reuses it.
     pending.clear();
+    pending_facts = 0;
   };
   auto give = [&](std::vector<Fact>& facts) {
     if (facts.empty()) return;
-    if (pending.empty()) {
-      if (facts.size() >= sink_batch) {
-        sink(facts);
-        return;
-      }
-      pending.reserve(sink_batch + facts.size());
-    }
-    pending.insert(pending.end(), std::make_move_iterator(facts.begin()), std::make_move_iterator(facts.end()));
-    if (pending.size() >= sink_batch) flush_pending();
+    pending_facts += facts.size();
+    pending.push_back(std::move(facts));
+    if (pending_facts >= sink_batch) flush_pending();
   };
   std::size_t ended = files.size();  // the file whose end was met, skipping its later pieces
   for (std::size_t i = 0; i < total; ++i) {
@@ -359,6 +354,28 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
   }
   flush_pending();
   return {};
+}
+
+
+// A sink of pieces that hands `sink` each batch as one list.
+FactPiecesSink in_one_list(const FactSink& sink) {
+  return [&sink, batch = std::vector<Fact>()](std::vector<std::vector<Fact>>& pieces) mutable {
+    if (pieces.size() == 1) {
+      sink(pieces.front());
+      return;
+    }
+    std::size_t n = 0;
+    for (const std::vector<Fact>& p : pieces) n += p.size();
+    // A sink that folds leaves the room, whose pages are in memory
+    // already: the next batch reuses it.
+    batch.clear();
+    batch.reserve(n);
+    for (std::vector<Fact>& p : pieces) {
+      batch.insert(batch.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+      std::vector<Fact>().swap(p);
+    }
+    sink(batch);
+  };
 }
 
 // The file's last bytes, read backwards from `end` in growing pieces, never
@@ -713,7 +730,7 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
       const std::uint64_t length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
       ORV_ASSIGN(f.length, whole_end(f.fd->get(), 0, length));
     }
-    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
+    ORV_TRY(read_files(files, in_one_list(sink), read_threads_, piece_bytes_, sink_batch_));
     add_skipped(files, skipped_lines_);
   }
   return {};
@@ -741,7 +758,9 @@ bool FileJournal::unchanged_since_load() const {
   return true;
 }
 
-Result<void> FileJournal::load_new_into(const FactSink& sink) {
+Result<void> FileJournal::load_new_into(const FactSink& sink) { return load_new_into_pieces(in_one_list(sink)); }
+
+Result<void> FileJournal::load_new_into_pieces(const FactPiecesSink& sink) {
   ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
   std::map<std::string, FileMark> updates;
   std::set<std::string> cut;

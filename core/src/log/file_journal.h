@@ -63,6 +63,7 @@ class FileJournal final : public Journal {
   Result<void> load_into(const FactSink& sink) override;
   // On a failure no mark moves: facts given before it come again next time.
   Result<void> load_new_into(const FactSink& sink) override;
+  Result<void> load_new_into_pieces(const FactPiecesSink& sink) override;
   Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
   bool cut_back(std::string_view dev) const override;
   bool any_cut_back() const override { return !cut_back_.empty(); }

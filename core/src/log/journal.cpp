@@ -29,6 +29,15 @@ Result<std::vector<Fact>> Journal::load_new() {
   return out;
 }
 
+Result<void> Journal::load_new_into_pieces(const FactPiecesSink& sink) {
+  std::vector<std::vector<Fact>> pieces;
+  return load_new_into([&](std::vector<Fact>& batch) {
+    pieces.push_back(std::move(batch));
+    sink(pieces);
+    pieces.clear();
+  });
+}
+
 Result<void> Journal::append_refs(const std::vector<const Fact*>& facts) {
   std::vector<Fact> copy;
   copy.reserve(facts.size());

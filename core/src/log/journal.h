@@ -26,6 +26,9 @@ namespace orvane {
 // Receives loaded facts in order, a batch at a time (it may move them out),
 // so a million facts need not sit in one list on their way into the log.
 using FactSink = std::function<void(std::vector<Fact>& batch)>;
+// The same batches as the pieces they were read in, in order: a sink that
+// takes them so (FactLog::apply_pieces) needs no copy into one list.
+using FactPiecesSink = std::function<void(std::vector<std::vector<Fact>>& pieces)>;
 
 struct RemoveResult {
   // Lines deleted.
@@ -61,6 +64,8 @@ class Journal {
   // (all of them the first time). It may give facts again that an earlier
   // call gave; the caller ignores those it holds (FactLog::apply does).
   virtual Result<void> load_new_into(const FactSink& sink) = 0;
+  // load_new_into() batch by batch in pieces; here each batch as one piece.
+  virtual Result<void> load_new_into_pieces(const FactPiecesSink& sink);
   // Deletes the lines holding exactly these facts (all nine fields equal).
   virtual Result<RemoveResult> remove(const std::vector<Fact>& facts) = 0;
   // After load_new: whether it found what holds the facts of `dev` cut back

@@ -190,6 +190,9 @@ class FactLog {
     std::vector<Fact> copy = facts;
     apply_all(std::move(copy), dropped);
   }
+  // apply_all() of the pieces' facts one after the other, taken from the
+  // pieces where they lie: no copy into one list. The pieces are left empty.
+  void apply_pieces(std::vector<std::vector<Fact>>& pieces);
   // Not in memory (new or evicted): noted, folded, out of `evicted`, true.
   bool adopt(Fact f);
   // Not yet noted: noted as known but not held, true. The fact is not kept.
@@ -403,7 +406,9 @@ class FactLog {
   // add_winner with the attribute interned and the time given.
   void place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std::int64_t ts);
   // apply_all for a batch worth cutting in `parts`; the same tables.
-  void fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::vector<std::size_t>* dropped);
+  // The facts are fact_at(0) to fact_at(n - 1).
+  template <class FactAt>
+  void fold_in_parts(std::size_t n, FactAt fact_at, std::size_t parts, std::vector<std::size_t>* dropped);
   // Facts placed from position `base` on, not linked yet: each one's
   // entity, attribute and time.
   struct Run {

@@ -65,6 +65,13 @@ struct RunRoom {
 };
 #endif
 
+// The parts a batch of n facts is folded in. Below a few thousand facts (a
+// refresh, a write) the threads cost more than they save.
+std::size_t parts_to_fold(std::size_t n) {
+  const std::size_t from = std::min<std::size_t>(std::size_t{1} << 13, 16 * parallel::min_part());
+  return n >= from ? parallel::parts_for(n) : 1;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- taking in
@@ -127,11 +134,8 @@ void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dro
     std::vector<Fact>& v;
     ~Emptied() { v.clear(); }
   } emptied{facts};
-  // Below a few thousand facts (a refresh, a write) the threads cost more
-  // than they save.
-  const std::size_t from = std::min<std::size_t>(std::size_t{1} << 13, 16 * parallel::min_part());
-  const std::size_t parts = facts.size() >= from ? parallel::parts_for(facts.size()) : 1;
-  if (parts > 1) return fold_in_parts(facts, parts, dropped);
+  const std::size_t parts = parts_to_fold(facts.size());
+  if (parts > 1) return fold_in_parts(facts.size(), [&facts](std::size_t i) -> Fact& { return facts[i]; }, parts, dropped);
   // The facts of a big load touch entities all over memory: the lookups of
   // the facts ahead are started early, in stages (the entity's Sym, its
   // number, the entity, its winners and history), so their misses overlap.
@@ -175,6 +179,27 @@ void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dro
     note(f);
     fold_new(std::move(f));
   }
+}
+
+void FactLog::apply_pieces(std::vector<std::vector<Fact>>& pieces) {
+  std::size_t n = 0;
+  for (const std::vector<Fact>& p : pieces) n += p.size();
+  const std::size_t parts = parts_to_fold(n);
+  if (parts <= 1) {
+    for (std::vector<Fact>& p : pieces) apply_all(std::move(p));
+    pieces.clear();
+    return;
+  }
+  std::vector<Fact*> at;
+  at.reserve(n);
+  for (std::vector<Fact>& p : pieces)
+    for (Fact& f : p) at.push_back(&f);
+  fold_in_parts(n, [&at](std::size_t i) -> Fact& { return *at[i]; }, parts, nullptr);
+  // What the fold left of them (moved-from facts) goes on the threads.
+  parallel::for_parts(pieces.size(), std::min(parts, pieces.size()), [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) std::vector<Fact>().swap(pieces[k]);
+  });
+  pieces.clear();
 }
 
 // The entities numbered from `e0` on, set up on `parts` threads: entry q
@@ -241,19 +266,20 @@ void FactLog::add_entities(std::uint32_t e0, std::size_t count, IdOf id_of, std:
 // be linked first, and a pair is held by one fact only. A fact of an
 // archive entity takes its own steps, which read the log; what came before
 // it is settled first.
-void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::vector<std::size_t>* dropped) {
+
+template <class FactAt>
+void FactLog::fold_in_parts(std::size_t n, FactAt fact_at, std::size_t parts, std::vector<std::size_t>* dropped) {
   static const Sym kItem("item");
   static const Sym kType("type");
   static const Sym kAvatar("avatar");
   constexpr std::uint8_t kArchiveFact = 1, kPointer = 2, kFeedsSeen = 4;
-  const std::size_t n = facts.size();
   std::vector<std::uint32_t> e_ids(n);
   std::vector<std::uint8_t> kinds(n);
   std::vector<std::uint32_t> tops(parts, 0);
   parallel::for_parts(n, parts, [&](std::size_t part, std::size_t b, std::size_t e) {
     std::uint32_t top = 0;
     for (std::size_t i = b; i < e; ++i) {
-      const Fact& f = facts[i];
+      const Fact& f = fact_at(i);
       e_ids[i] = f.e.id();
       top = std::max(top, e_ids[i]);
       std::uint8_t k = 0;
@@ -282,7 +308,7 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
     const std::size_t k = kept.size();
     if (k > 0) {
       const std::size_t base = size_;
-      add_entities(entity_count_, fresh.size(), [&](std::size_t q) -> const Sym& { return facts[kept[fresh[q]]].e; },
+      add_entities(entity_count_, fresh.size(), [&](std::size_t q) -> const Sym& { return fact_at(kept[fresh[q]]).e; },
                    parts);
       // Room taken here, so the threads below only fill it.
       next_.resize(base + k, kNone);
@@ -311,7 +337,7 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
           std::vector<Fact>& chunk = chunks_[c];
           const std::size_t from = std::max(base, c << kShift), to = std::min(base + k, (c + 1) << kShift);
           for (std::size_t p = from; p < to; ++p) {
-            Fact& f = facts[kept[p - base]];
+            Fact& f = fact_at(kept[p - base]);
             r.times[p - base] = f.ts;
             chunk.push_back(std::move(f));
             rooms[t].pack(chunk.back().v);
@@ -330,7 +356,7 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
         if (kind & kFeedsSeen) note_seen(g, idx);
       }
     }
-    for (std::uint32_t d : dups) check_conflict(facts[d]);
+    for (std::uint32_t d : dups) check_conflict(fact_at(d));
     if (dropped) dropped->insert(dropped->end(), dups.begin(), dups.end());
     kept.clear();
     fresh.clear();
@@ -341,12 +367,12 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
   };
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 16 < n) {
-      const char* ahead = reinterpret_cast<const char*>(&facts[i + 16]);
+      const char* ahead = reinterpret_cast<const char*>(&fact_at(i + 16));
       prefetch(ahead);
       prefetch(ahead + sizeof(Fact) - 1);
       prefetch(&entity_by_sym_[e_ids[i + 16]]);
     }
-    Fact& f = facts[i];
+    Fact& f = fact_at(i);
     Device& d = device(f.dev);
     if (d.loaded->contains(f.seq)) {
       dups.push_back(static_cast<std::uint32_t>(i));

@@ -381,6 +381,7 @@ int runner_main(int argc, char** argv) {
       return 0;
     }
     if (args[0] == "mcp-handover-check") return handover_check(args, io);
+    if (args[0] == kCheckpointWriterWord) return run_checkpoint_writer(args);
   }
 
   // Whatever a command prints reaches a terminal with its control

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,11 +155,12 @@ bool one_thread() {
   parallel::pool::stop();
   return threads_running() == 1;
 }
-}  // namespace
 
-void renew_checkpoint_aside(const fsys::path& data_dir) {
-  reap_checkpoint_writer(WNOHANG);
-  if (g_checkpoint_writer > 0) return;  // one writer at a time is enough
+// renew_checkpoint in a child forked from this process, for a program that
+// does not answer kCheckpointWriterWord (a test linking the runner's code).
+// The same from this process, for programs that do not
+// answer kCheckpointWriterWord (tests linking the runner's code).
+void fork_checkpoint_writer(const fsys::path& data_dir) {
   // The child tells through this pipe that it let go of the descriptors it
   // inherited: until then it shares the parent's locks (a flock belongs to
   // the open file, which a fork shares), and a slot the parent frees right
@@ -203,6 +205,71 @@ void renew_checkpoint_aside(const fsys::path& data_dir) {
   }
   renew_checkpoint(data_dir, 0, nullptr);
   ::_exit(0);
+}
+
+bool g_spawn_self = false;
+
+// A fresh process of this program that writes the folder's checkpoint,
+// with none of this one's descriptors (a lock held through one, as the
+// device slot's, stays this process's alone), no terminal and no output.
+// Started, not forked: a fork copied the page tables of all this process
+// holds (milliseconds at a million facts) and had to end the workers
+// first. posix_spawn returns once the child runs the program, its
+// descriptors closed. None when it cannot be started.
+std::optional<pid_t> spawn_checkpoint_writer(const fsys::path& data_dir) {
+#ifdef __GLIBC__
+  std::error_code ec;
+  const std::string self = fsys::read_symlink("/proc/self/exe", ec).string();
+  if (ec || self.empty()) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+  if (::posix_spawnattr_init(&attr) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return std::nullopt;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  bool ok = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&actions, 0, 1) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&actions, 0, 2) == 0 &&
+            ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+            ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) == 0;
+  const std::string dir = data_dir.string();
+  std::string word(kCheckpointWriterWord);
+  char* argv[] = {const_cast<char*>(self.c_str()), word.data(), const_cast<char*>(dir.c_str()), nullptr};
+  pid_t pid = -1;
+  // The program this process runs, even when a newer one replaced its file.
+  if (ok) ok = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, environ) == 0;
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!ok) return std::nullopt;
+  return pid;
+#else
+  (void)data_dir;
+  return std::nullopt;
+#endif
+}
+}  // namespace
+
+void renew_checkpoint_aside(const fsys::path& data_dir) {
+  reap_checkpoint_writer(WNOHANG);
+  if (g_checkpoint_writer > 0) return;  // one writer at a time is enough
+  if (!g_spawn_self) return fork_checkpoint_writer(data_dir);
+  if (std::optional<pid_t> pid = spawn_checkpoint_writer(data_dir)) {
+    g_checkpoint_writer = *pid;
+    return;
+  }
+  renew_checkpoint(data_dir, 0, nullptr);  // no child to be had: written here
+}
+
+void start_checkpoint_writer_as_this_program() { g_spawn_self = true; }
+
+int run_checkpoint_writer(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0] != kCheckpointWriterWord) return 2;
+  renew_checkpoint(args[1], 0, nullptr);
+  return 0;
 }
 
 bool wait_for_checkpoint_writer() {

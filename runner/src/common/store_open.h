@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/device_slots.h"
 #include "common/failure.h"
@@ -82,14 +83,21 @@ void renew_checkpoint(const std::filesystem::path& data_dir, std::uint64_t min_b
 // one or none. Written here when no child can be had; none started while
 // one still runs.
 void renew_checkpoint_aside(const std::filesystem::path& data_dir);
+// The word that makes this program that child (run_checkpoint_writer), and
+// what the child does: 0 once it tried, 2 for other arguments.
+inline constexpr std::string_view kCheckpointWriterWord = "--renew-checkpoint";
+int run_checkpoint_writer(const std::vector<std::string>& args);
+// Called by the program's main, which answers that word: from then on the
+// child is a fresh process of it, not a fork (a program that does not
+// answer it, as a test, would run itself again).
+void start_checkpoint_writer_as_this_program();
 // Waits for the child renew_checkpoint_aside started, if any; whether there
 // was one.
 bool wait_for_checkpoint_writer();
 // For a command that ends once its work is done: a checkpoint an open of
 // this process finds worth writing again is handed to its writer by
-// RunnerContext::release_for_exit(), after the work, not in the open. A
-// child forked in the open took cores from the work left, and every page
-// the parent wrote after the fork was copied first.
+// RunnerContext::release_for_exit(), after the work, not in the open: a
+// child started in the open took cores from the work left.
 void renew_checkpoint_at_exit();
 
 // Claims the lowest free slot of the data folder and opens the store as its
