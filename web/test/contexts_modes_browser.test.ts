@@ -137,4 +137,31 @@ describe('the contexts panel’s modes and places on a real folder', () => {
       await expect.poll(() => box.locator('button.ctx-place-clear').textContent()).toBe('Effacer le lieu');
     });
   });
+
+  it('refuses a place past the ten with a position, and takes it once the page cleared another', async () => {
+    const placed = () => contexts().flatMap((c) => c.values).filter((v) => typeof v.lat === 'number');
+    for (let i = placed().length; i < 10; ++i) {
+      const spot = tool('p-ana', 'create_context_value', { context: 'ctx-place', name: `Spot ${i}` }).id as string;
+      writeOne(spot, 'lat', 40 + i);
+      writeOne(spot, 'lon', i);
+    }
+    expect(placed()).toHaveLength(10);
+    const freed = placed()[0].id;
+    const cabin = tool('p-ana', 'create_context_value', { context: 'ctx-place', name: 'Cabin' }).id as string;
+    await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
+      await openEditing(page);
+      await place(page, cabin).locator('summary').click();
+      await typePlace(page, cabin, 'Up the hill', '45.5', '7.25');
+      await expect.poll(() => toast(page).textContent()).toBe('Invalid value for “places”.');
+      expect(placeOf(cabin)).toEqual({ address: null, lat: null, lon: null });
+      await place(page, freed).locator('summary').click();
+      await place(page, freed).locator('button.ctx-place-clear').click();
+      await expect.poll(() => placed()).toHaveLength(9);
+      // The refused place is still typed: saving it again now goes through.
+      expect(await place(page, cabin).locator('input.ctx-lat').inputValue()).toBe('45.5');
+      await place(page, cabin).locator('input.ctx-lon').press('Enter');
+      await expect.poll(() => placeOf(cabin)).toEqual({ address: 'Up the hill', lat: 45.5, lon: 7.25 });
+      expect(placed()).toHaveLength(10);
+    });
+  });
 });
