@@ -1025,10 +1025,15 @@ class WasmStore {
     auto bound = store_->acting(caller_);
     check(orvane::contexts::set_context_mode(*store_, context, m));
   }
-  // An address (empty = none) and its coordinates.
-  void set_context_value_place(std::string value, std::string address, double lat, double lon) {
+  // An address (empty = none) and its coordinates, each absent as null or
+  // undefined: a place is cleared by giving none of the three.
+  void set_context_value_place(std::string value, std::string address, val lat, val lon) {
+    const auto coordinate = [](const val& v) {
+      return v.isNull() || v.isUndefined() ? std::optional<double>() : std::optional<double>(v.as<double>());
+    };
+    const auto la = coordinate(lat), lo = coordinate(lon);
     auto bound = store_->acting(caller_);
-    check(orvane::contexts::set_context_value_place(*store_, value, empty_none(address), lat, lon));
+    check(orvane::contexts::set_context_value_place(*store_, value, empty_none(address), la, lo));
   }
 
   // ----------------------------------------------------------- learning and focus

@@ -481,6 +481,33 @@ function shape(lines) {
   check('stepping classes and arities', badClass.length === 0 && bound.sort().join() ===
         classes.map(([n]) => n).sort().join(), `${badClass.join('; ')} ${bound.join(' ')}`);
 
+  {
+    // A value's place: coordinates absent as null or undefined, so a place
+    // can hold an address alone and be cleared.
+    const p = new core.WasmStore('dev-p', '');
+    p.set_author(p.create_participant('human', 'Ann', ''));
+    const place = () => {
+      const v = JSON.parse(p.list_contexts()).flatMap((c) => c.values).find((x) => x.id === 'ctx-work-work');
+      return [v.address, v.lat, v.lon];
+    };
+    p.set_context_value_place('ctx-work-work', ' 1 Main St ', 46.2, 6.1);
+    const set = place();
+    p.set_context_value_place('ctx-work-work', 'Office', null, undefined);
+    const alone = place();
+    let placeRefused = '';
+    try {
+      p.set_context_value_place('ctx-work-work', '', 95, 6.1);
+    } catch (e) {
+      placeRefused = e.message;
+    }
+    const kept = place();
+    p.set_context_value_place('ctx-work-work', '', null, null);
+    check('context value place', JSON.stringify([set, alone, kept, place()]) ===
+      JSON.stringify([['1 Main St', 46.2, 6.1], ['Office', null, null], ['Office', null, null], [null, null, null]]) &&
+      placeRefused !== '', JSON.stringify([set, alone, kept, place(), placeRefused]));
+    p.delete();
+  }
+
   const functions = [
     ['changelog_releases_up_to', ['{"releases":[]}', '0.37.0']], ['dropbox_app_key', []],
     ['dropbox_exchange_request', ['code', 'v'.repeat(43), '']], ['dropbox_parse_tokens', [200, '{}']],

@@ -52,7 +52,8 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_ta
   'set_release_note', 'set_balance_target', 'seed_discover'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
-  'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);
+  'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal',
+  'set_context_value_place']);
 
 export class OrvaneStore {
   running = false;

@@ -98,13 +98,13 @@ describe('contexts and the list editor on a real folder', () => {
       await expect.poll(() => field.inputValue()).toBe('');
 
       // Renamed in place with Enter; the built-in value keeps its id.
-      const sunny = section(page, 'ctx-weather').locator('[data-value="ctx-weather-sunny"] input');
+      const sunny = section(page, 'ctx-weather').locator('[data-value="ctx-weather-sunny"] input.ctx-name');
       await sunny.fill('Bright');
       await sunny.press('Enter');
       await expect.poll(() => contexts().find((c) => c.id === 'ctx-weather')?.values[0].name).toBe('Bright');
 
       // A blank name: the core refuses it; a huge one never leaves the page.
-      const rain = () => section(page, 'ctx-weather').locator('[data-value="ctx-weather-rain"] input');
+      const rain = () => section(page, 'ctx-weather').locator('[data-value="ctx-weather-rain"] input.ctx-name');
       await rain().fill('   ');
       await rain().press('Enter');
       await expect.poll(() => toast(page).textContent()).toBe('Invalid value for “name”.');

@@ -8,9 +8,12 @@ import { h } from '../ui/dom';
 import type { Ctx } from '../screens/context';
 import { readFilter, settingOf } from '../screens/list_sections';
 
-export interface ContextValue { id: string; context: string; name: string; builtin: boolean }
-export interface Context { id: string; name: string; icon: string; current?: string | null; builtin: boolean;
-  values: ContextValue[] }
+export interface ContextValue { id: string; context: string; name: string; builtin: boolean;
+  address?: string | null; lat?: number | null; lon?: number | null }
+export type ContextMode = 'manual' | 'approve' | 'auto';
+export const CONTEXT_MODES: readonly ContextMode[] = ['manual', 'approve', 'auto'];
+export interface Context { id: string; name: string; icon: string; mode: ContextMode; current?: string | null;
+  builtin: boolean; values: ContextValue[] }
 
 export const readContexts = (ctx: Ctx) => ctx.store.list_contexts() as Context[];
 
