@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # `orvane-runner mcp` in one session on a data folder of 100,000 tasks in
-# 40 lists (a fifth of each status, half of them an agent's, a third with
+# 40 lists (a fifth of each status, half of them assigned to an agent, a third with
 # a priority, a quarter due from four days ago to twelve days on): what's
 # next without a lock for the agent, asked again and again as it stands,
 # asked with a title changed between calls, and asked as an agent that
 # takes the first row's lock on each call. The session's start-up
 # (open, initialize) is measured alone and taken off, so the figures are
 # per call, the answer (some 60 MB of text) written out to a file; then the
-# memory one session holds right after its answers and once idle.
+# memory one session holds right after its answers and once idle, and the
+# same calls through the HTTP node (serve-local).
 #   bench/mcp_whats_next.sh [build/bin] [calls]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -45,7 +46,9 @@ with open(os.path.join(data, "facts", "bench-device.jsonl"), "w") as out:
         e, ts = "item-%08d" % i, start + i
         rows = [("kind", "item"), ("type", "task"), ("title", "Item number %d" % i), ("status", statuses[i % 5]),
                 ("list", "list-%d" % (i % 40)), ("deleted", False)]
-        if i % 2 == 0: rows.append(("executor", {"type": "agent"}))
+        # The agent's work assigned to it: the HTTP node serves an agent only
+        # what is assigned to it.
+        if i % 2 == 0: rows += [("executor", {"type": "agent"}), ("assignee", agent)]
         if i % 3 == 0: rows.append(("priority", priorities[i % 4]))
         if i % 4 == 0:
             due = now + (i % 400 - 100) * hour
@@ -121,4 +124,59 @@ idle = rss_mb(p.pid)
 p.stdin.close()
 p.wait()
 print(f"resident after the last answer: {busy:.0f} MB; idle 12 s later: {idle:.0f} MB")
+
+# The same through the HTTP node (serve-local) on one kept-alive
+# connection, as the agent's own key: each call timed from its request to
+# the last byte of its answer read, asked again and after a title changed.
+import http.client, socket, statistics
+key = subprocess.run([runner, "mcp-keys", "add", "bench", "--grant", "whats_next,update_item"], env=env,
+                     capture_output=True, text=True, check=True).stdout.split("\n")[0]
+keys_file = os.path.join(data, "mcp-agent-keys.json")
+keys = json.load(open(keys_file))
+for k in keys:
+    if k["name"] == "bench":
+        k["participant"] = agent
+json.dump(keys, open(keys_file, "w"))
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+s.close()
+log_path = os.path.join(work, "node.err")
+node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], env=env, stderr=open(log_path, "w"))
+while "listener http://" not in open(log_path).read():
+    assert node.poll() is None, open(log_path).read()
+    time.sleep(0.01)
+try:
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    headers = {"Authorization": "Bearer " + key, "Content-Type": "application/json", "Accept": "application/json"}
+    def post(message, session=None):
+        h = dict(headers)
+        if session:
+            h["Mcp-Session-Id"] = session
+        t = time.perf_counter()
+        conn.request("POST", "/mcp", json.dumps(message), h)
+        r = conn.getresponse()
+        body = r.read()
+        took = time.perf_counter() - t
+        assert r.status == 200 and b'"isError":true' not in body[-300:], (r.status, body[:300])
+        return r, body, took
+    r, _, _ = post({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                    "params": {"protocolVersion": "2025-06-18", "clientInfo": {"name": "bench", "version": "1"}}})
+    session = r.getheader("Mcp-Session-Id")
+    def call(i, name, args):
+        return post({"jsonrpc": "2.0", "id": i, "method": "tools/call", "params": {"name": name, "arguments": args}},
+                    session)
+    _, body, _ = call(1, "whats_next", ask)
+    served = len(json.loads(json.loads(body)["result"]["content"][0]["text"])["suggestions"])
+    assert served > 0, body[:300]
+    same = [call(i + 2, "whats_next", ask)[2] for i in range(calls)]
+    after = []
+    for i in range(calls):
+        call(1000 + 2 * i, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "over HTTP %d" % i})
+        after.append(call(1001 + 2 * i, "whats_next", ask)[2])
+    ms = lambda v: f"median {statistics.median(v) * 1000:.1f} ms, best {min(v) * 1000:.1f} ms"
+    print(f"over HTTP ({served} rows), whats_next asked again: {ms(same)}; after a title changed: {ms(after)}")
+finally:
+    node.kill()
+    node.wait()
 PY

@@ -262,8 +262,8 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     } else if (*kind == "comment") {
       reach.comment(t.id);
     } else if ((*kind == "list" || *kind == "group") && t.id != store::system::kSystemList) {
-      // A list made with no context values: rows already naming it show
-      // its id as they did, and inherit nothing from it.
+      // Made, renamed or deleted, with no context values: rows naming it
+      // show its id as they did, and a row reads no list's contexts.
       if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
         return std::nullopt;
     } else if (*kind == "participant") {
