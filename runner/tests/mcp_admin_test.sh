@@ -78,11 +78,13 @@ expect grant_unknown 1 "" "error: no MCP tool named nosuch"
 run blank mcp-keys add "   "
 expect blank 1 "" "error: a key needs a name"
 KEYS_USAGE="error: usage: mcp-keys [add <name> [--grant a,b,c | --remove a,b,c] | tools <id> all|--grant a,b,c|--remove a,b,c | revoke <id>]"
-for form in "revoke $ID extra" "tools $ID" "add" "rotate $ID" "add y --grant"; do
+cp "$D/mcp-agent-keys.json" "$WORK/keys.before"
+for form in "revoke $ID extra" "tools $ID" "add" "rotate $ID" "add y --grant" "add --help" "add -h" "add --grant a"; do
   # shellcheck disable=SC2086
   run usage mcp-keys $form
   expect usage 1 "" "$KEYS_USAGE"
 done
+cmp -s "$D/mcp-agent-keys.json" "$WORK/keys.before" || fail "a usage slip made a key"
 run tools_unknown mcp-keys tools kdeadbeef --grant get_item
 expect tools_unknown 1 "" "error: no key kdeadbeef"
 run remove mcp-keys tools "$ID" --remove get_item

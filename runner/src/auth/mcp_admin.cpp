@@ -69,6 +69,8 @@ TextResult<> run_mcp_keys(const fsys::path& folder, const std::vector<std::strin
   const std::string& sub = args[0];
   if (sub == "add" && n >= 3 && args[2] == "--tools")
     return failure("--tools is gone: mcp-keys add <name> [--grant a,b,c | --remove a,b,c] (ORV-N7WN)");
+  // A name that reads as an option ("--help", "-h") is a slip, not a key to make.
+  if (sub == "add" && n >= 2 && args[1].rfind('-', 0) == 0) return failure(std::string(kKeysUsage));
   if (sub == "add" && (n == 2 || (n == 4 && is_tool_option(args[2])))) {
     std::vector<std::string> grant = tools::without_release_tools(catalogue);
     if (n == 4) {
