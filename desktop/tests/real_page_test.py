@@ -5,7 +5,7 @@ device id in desktop.json, names the "me" participant into the journal and
 sets the tray's labels in the language of LANG. Run under Xvfb and a
 session bus (webdriver_test.sh)."""
 import json, os, re, stat, subprocess, sys, tempfile, time
-from webdriver_session import open_session
+from webdriver_session import fail, on_fail, open_session, until
 
 program = os.path.abspath(sys.argv[1])
 here = os.path.dirname(os.path.abspath(__file__))
@@ -13,20 +13,9 @@ work = tempfile.mkdtemp(prefix="orvane-desktop-page.")
 D = os.path.join(work, "D")
 os.environ.update(ORVANE_DATA_DIR=D, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
 rec = os.path.join(work, "rec")
+on_fail(lambda: os.path.exists(rec) and print(open(rec).read(), file=sys.stderr))
 procs = []
 
-def fail(why):
-    print("FAIL:", why, file=sys.stderr)
-    if os.path.exists(rec): print(open(rec).read(), file=sys.stderr)
-    sys.exit(1)
-
-def until(what, test, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = test()
-        if v: return v
-        time.sleep(0.1)
-    fail(what)
 
 def records(kind):
     try: lines = open(rec).read().splitlines()

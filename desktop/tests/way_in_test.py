@@ -6,7 +6,7 @@ bound in Settings through the node's requests while `serve-local` serves
 an MCP client holding that key. Run under Xvfb and a session bus
 (webdriver_test.sh)."""
 import http.client, json, os, re, socket, subprocess, sys, tempfile, time
-from webdriver_session import open_session
+from webdriver_session import fail, free_port, open_session, until
 
 program = os.path.abspath(sys.argv[1])
 runner_bin = os.path.join(os.path.dirname(program), "orvane-runner")
@@ -18,23 +18,10 @@ procs = []
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ENTER = "\ue007"
 
-def fail(why):
-    print("FAIL:", why, file=sys.stderr)
-    sys.exit(1)
-
-def until(what, test, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = test()
-        if v: return v
-        time.sleep(0.1)
-    fail(what)
 
 def runner(*args):
     return subprocess.run([runner_bin, *args], capture_output=True, text=True, check=True).stdout
 
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
 
 class Mcp:
     """One MCP session over the node's HTTP path, holding the key's secret."""

@@ -1,7 +1,27 @@
 """A WebKitWebDriver session on orvane-desktop, which the driver starts with
 --automation: the driver on a free port, the session's address and a call
 helper for the driver's protocol."""
-import json, socket, subprocess, time, urllib.error, urllib.request
+import json, socket, subprocess, sys, time, urllib.error, urllib.request
+
+_on_fail = []
+
+def on_fail(note):
+    """`note` runs when a check fails, before the exit (a recording shown)."""
+    _on_fail.append(note)
+
+def fail(why):
+    print("FAIL:", why, file=sys.stderr)
+    for note in _on_fail: note()
+    sys.exit(1)
+
+def until(what, test, seconds=20, step=0.1):
+    """The first true value of `test`, polled; `fail(what)` after `seconds`."""
+    end = time.time() + seconds
+    while time.time() < end:
+        v = test()
+        if v: return v
+        time.sleep(step)
+    fail(what)
 
 def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p

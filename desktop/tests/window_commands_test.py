@@ -6,7 +6,10 @@ its button is held (and not by a click), and closed as its own close button
 does (hidden, the program goes on). Run under Xvfb and a session bus
 (webdriver_test.sh)."""
 import os, re, subprocess, sys, tempfile, time
-from webdriver_session import open_session
+from webdriver_session import fail, open_session, until as poll
+
+def until(what, test, seconds=20):
+    return poll(what, test, seconds, 0.05)
 from Xlib import X, display
 from Xlib.ext import xtest
 
@@ -15,17 +18,6 @@ work = tempfile.mkdtemp(prefix="orvane-desktop-caption.")
 os.environ.update(ORVANE_DATA_DIR=os.path.join(work, "D"), HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
 procs = []
 
-def fail(why):
-    print("FAIL:", why, file=sys.stderr)
-    sys.exit(1)
-
-def until(what, test, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = test()
-        if v: return v
-        time.sleep(0.05)
-    fail(what)
 
 def xprop(*args):
     return subprocess.run(["xprop", *args], capture_output=True, text=True).stdout
