@@ -8,9 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { HttpRequest } from '../src/http';
-import { cloudBench, openConnectedDesktop } from './cloud_desktop_page';
+import { cloudBench, farArchivedSketch, openConnectedDesktop } from './cloud_desktop_page';
 import { bin } from './desktop_page';
-import { connectedFolder } from './fake_cloud';
 
 const shared = cloudBench('orvane-archived-busy-');
 
@@ -18,18 +17,9 @@ describe('an archived ticket opened while a pass runs', () => {
   it('is read by a pass after the running one, and shows its description', async () => {
     const { bench, cloud } = shared;
     const { D } = bench;
-    const far = connectedFolder(cloud, 'F');
     const probe = (args: string[], input?: string) => execFileSync(bin('orvane-probe'), args,
       { encoding: 'utf8', input });
-    const tool = (name: string, args: object) => JSON.parse(probe(['tool', far, name, JSON.stringify(args)])) as
-      { id: string };
-    const shed = tool('create_item', { title: 'plan the shed' }).id;
-    const sketch = tool('create_item', { title: 'old sketch', type: 'ticket', parent: shed,
-      description: 'drawn on the back of a napkin' }).id;
-    tool('archive_items', { ids: [sketch] });
-    probe(['store', far, 'archive-job', '--seal']);
-    for (let i = 0; i < 2; i++) cloud.runnerIn(far, 'sync');
-    const archive = Object.keys((await cloud.dump()).dropbox.files).filter((p) => p.startsWith(`archive/${sketch}/`));
+    const { far, shed, archive } = await farArchivedSketch(cloud);
     expect(archive.length).toBe(1);
 
     // The page's passes go through here: a blob download waits while

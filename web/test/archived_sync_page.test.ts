@@ -3,13 +3,10 @@
 // orvane-fake-cloud's Dropbox through `orvane-desktop-commands D` (its
 // http_execute carried to the fake): opening it starts a pass, which reads
 // its archive, and the page then shows what the archive held.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { cloudBench, openConnectedDesktop } from './cloud_desktop_page';
-import { bin } from './desktop_page';
-import { connectedFolder } from './fake_cloud';
+import { cloudBench, farArchivedSketch, openConnectedDesktop } from './cloud_desktop_page';
 
 const shared = cloudBench('orvane-archived-sync-');
 
@@ -17,18 +14,8 @@ describe('an archived ticket only the cloud holds', () => {
   it('is read from the cloud by a pass once opened, and shows its description', async () => {
     const { bench, cloud } = shared;
     const { D } = bench;
-    // Another folder plans the shed, archives its old sketch and syncs: the
-    // sketch's rows are in an archive file of the cloud, in no log.
-    const far = connectedFolder(cloud, 'F');
-    const tool = (name: string, args: object) => JSON.parse(execFileSync(bin('orvane-probe'),
-      ['tool', far, name, JSON.stringify(args)], { encoding: 'utf8' })) as { id: string };
-    const shed = tool('create_item', { title: 'plan the shed' }).id;
-    const sketch = tool('create_item', { title: 'old sketch', type: 'ticket', parent: shed,
-      description: 'drawn on the back of a napkin' }).id;
-    tool('archive_items', { ids: [sketch] });
-    execFileSync(bin('orvane-probe'), ['store', far, 'archive-job', '--seal']);
-    for (let i = 0; i < 2; i++) cloud.runnerIn(far, 'sync');
-    const archive = Object.keys((await cloud.dump()).dropbox.files).filter((p) => p.startsWith(`archive/${sketch}/`));
+    // Another folder archived a ticket: its rows are in the cloud, in no log.
+    const { archive } = await farArchivedSketch(cloud);
     expect(archive.length).toBe(1);
 
     const { page, commands, errors, close } = await openConnectedDesktop(bench, cloud);

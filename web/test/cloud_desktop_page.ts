@@ -1,13 +1,14 @@
 // The built page on the desktop path with D connected to the fake cloud's
 // Dropbox: the desktop's commands on D, Dropbox's requests carried by
 // http_execute to the fake and every other address without answer.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 import type { HttpRequest } from '../src/http';
-import { closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
-import { type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
 import { nameMe } from './page_parts';
 
 const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
@@ -85,4 +86,22 @@ export function cloudBench(prefix: string): { bench: PageOnFolder; cloud: FakeCl
     shared.cloud?.stop();
   });
   return shared;
+}
+
+/** Another folder F plans the shed, archives its old sketch (a ticket with a
+ * description) and syncs: the sketch's rows are in one archive file of the
+ * cloud, in no log. Answers F, the ids and that file's path. */
+export async function farArchivedSketch(cloud: FakeCloud): Promise<{ far: string; shed: string; sketch: string;
+  archive: string[] }> {
+  const far = connectedFolder(cloud, 'F');
+  const tool = (name: string, args: object) => JSON.parse(execFileSync(bin('orvane-probe'),
+    ['tool', far, name, JSON.stringify(args)], { encoding: 'utf8' })) as { id: string };
+  const shed = tool('create_item', { title: 'plan the shed' }).id;
+  const sketch = tool('create_item', { title: 'old sketch', type: 'ticket', parent: shed,
+    description: 'drawn on the back of a napkin' }).id;
+  tool('archive_items', { ids: [sketch] });
+  execFileSync(bin('orvane-probe'), ['store', far, 'archive-job', '--seal']);
+  for (let i = 0; i < 2; i++) cloud.runnerIn(far, 'sync');
+  const archive = Object.keys((await cloud.dump()).dropbox.files).filter((p) => p.startsWith(`archive/${sketch}/`));
+  return { far, shed, sketch, archive };
 }
