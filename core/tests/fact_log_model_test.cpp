@@ -601,6 +601,78 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
   }
 }
 
+// Runs of one device's numbers one after another, as a file read in order
+// gives them, are checked and noted once a run: the numbers, tops, last
+// times and version come out as fact by fact, at the edges too.
+TEST(FactLogModel, RunsOfNumbersAreNotedAsFactByFact) {
+  constexpr std::uint64_t kTop = FactLog::kTopLimit, kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::uint64_t>> held, batch;  // (device, seq)
+  };
+  auto span = [](const char* dev, std::uint64_t a, std::uint64_t b) {
+    std::vector<std::pair<const char*, std::uint64_t>> v;
+    for (std::uint64_t s = a;; ++s) {
+      v.emplace_back(dev, s);
+      if (s == b) break;
+    }
+    return v;
+  };
+  auto cat = [](std::vector<std::vector<std::pair<const char*, std::uint64_t>>> parts) {
+    std::vector<std::pair<const char*, std::uint64_t>> v;
+    for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"a run, a number inside it again, the run going on", {}, cat({span("d1", 1, 40), {{"d1", 5}}, span("d1", 41, 60)})},
+      {"two devices' runs taking turns", span("d2", 1, 3),
+       cat({span("d1", 1, 10), span("d2", 4, 12), span("d1", 11, 20), span("d2", 2, 6), span("d2", 13, 15)})},
+      {"a gap filled below what is held, then past it", cat({span("d1", 1, 10), span("d1", 20, 30)}),
+       cat({span("d1", 11, 19), span("d1", 31, 50), span("d1", 25, 35)})},
+      {"across the top limit", {}, span("d1", kTop - 3, kTop + 3)},
+      {"up to the largest number, then from 0", {}, cat({span("d1", kMax - 3, kMax), span("d1", 0, 4)})},
+      {"one device's numbers going down", {}, {{"d1", 9}, {"d1", 8}, {"d1", 7}, {"d1", 10}, {"d1", 11}, {"d1", 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int64_t ts = 1000;
+    auto fact = [&](const char* dev, std::uint64_t seq) {
+      Fact f;
+      f.dev = dev;
+      f.seq = seq;
+      f.ts = (ts += 7) % 50;  // times not in order
+      f.e = "item-" + std::to_string(seq % 13);
+      f.a = "title";
+      f.v = std::string(dev) + " " + std::to_string(seq);
+      f.by = "p";
+      return f;
+    };
+    std::vector<Fact> held, batch;
+    for (auto [dev, seq] : c.held) held.push_back(fact(dev, seq));
+    // Another device's run first, so that even a short case makes a batch
+    // folded in parts.
+    for (auto [dev, seq] : span("d9", 1, 20)) batch.push_back(fact(dev, seq));
+    for (auto [dev, seq] : c.batch) batch.push_back(fact(dev, seq));
+    FactLog one, parts;
+    for (const Fact& f : held) {
+      one.apply(f);
+      parts.apply(f);
+    }
+    for (const Fact& f : batch) one.apply(f);
+    {
+      parallel::SmallParts small(1);
+      parts.apply_all(batch);
+    }
+    EXPECT_EQ(parts.loaded(), one.loaded());
+    EXPECT_EQ(parts.tops(), one.tops());
+    EXPECT_EQ(parts.last_ts(), one.last_ts());
+    EXPECT_EQ(parts.version(), one.version());
+    EXPECT_EQ(parts.max_ts(), one.max_ts());
+    EXPECT_EQ(parts.size(), one.size());
+    for (std::size_t p = 0; p < one.size() && p < parts.size(); ++p) EXPECT_EQ(write_fact(parts.at(p)), write_fact(one.at(p)));
+  }
+}
+
 // ------------------------------------------------------------- from the journal
 
 struct TempDir {

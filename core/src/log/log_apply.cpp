@@ -365,6 +365,26 @@ void FactLog::fold_in_parts(std::size_t n, FactAt fact_at, std::size_t parts, st
     r.ents.clear();
     r.attrs.clear();
   };
+  // A file read in order gives runs of one device's facts numbered one
+  // after another, past all the log holds of it: such a run is checked at
+  // its first fact and noted once, at its end, before anything reads the
+  // device's numbers again.
+  struct SeqRun {
+    Sym dev;
+    std::uint64_t first = 0, length = 0;
+    std::int64_t ts = 0;
+  } run;
+  auto end_run = [&] {
+    if (run.length == 0) return;
+    Device& d = device(run.dev);
+    const std::uint64_t last = run.first + run.length - 1;
+    d.loaded->insert_range(run.first, last);
+    version_ += run.length;
+    max_ts_ = std::max(max_ts_, run.ts);
+    if (run.first <= kTopLimit) *d.top = std::max(*d.top, std::min(last, kTopLimit));
+    *d.last_ts = std::max(*d.last_ts, run.ts);
+    run.length = 0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 16 < n) {
       const char* ahead = reinterpret_cast<const char*>(&fact_at(i + 16));
@@ -373,17 +393,28 @@ void FactLog::fold_in_parts(std::size_t n, FactAt fact_at, std::size_t parts, st
       prefetch(&entity_by_sym_[e_ids[i + 16]]);
     }
     Fact& f = fact_at(i);
-    Device& d = device(f.dev);
-    if (d.loaded->contains(f.seq)) {
-      dups.push_back(static_cast<std::uint32_t>(i));
-      continue;
+    if (run.length > 0 && f.seq == run.first + run.length && f.seq > run.first && f.dev == run.dev &&
+        !(kinds[i] & kArchiveFact)) {
+      ++run.length;
+      run.ts = std::max(run.ts, f.ts);
+    } else {
+      end_run();
+      Device& d = device(f.dev);
+      if (d.loaded->contains(f.seq)) {
+        dups.push_back(static_cast<std::uint32_t>(i));
+        continue;
+      }
+      if (kinds[i] & kArchiveFact) {
+        settle();
+        apply(std::move(f));
+        continue;
+      }
+      if (d.loaded->empty() || f.seq > std::prev(d.loaded->end())->second) {
+        run = SeqRun{f.dev, f.seq, 1, f.ts};
+      } else {
+        note(f);
+      }
     }
-    if (kinds[i] & kArchiveFact) {
-      settle();
-      apply(std::move(f));
-      continue;
-    }
-    note(f);
     const std::uint32_t j = static_cast<std::uint32_t>(kept.size());
     if (kinds[i] & (kPointer | kFeedsSeen)) marked.push_back(j);
     std::uint32_t& idx = entity_by_sym_[e_ids[i]];
@@ -396,6 +427,7 @@ void FactLog::fold_in_parts(std::size_t n, FactAt fact_at, std::size_t parts, st
     r.ents.push_back(idx);
     r.attrs.push_back(intern_attr(f.a));
   }
+  end_run();
   settle();
 }
 

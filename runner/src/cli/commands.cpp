@@ -368,6 +368,10 @@ int runner_main(int argc, char** argv) {
   // The pinned program takes the rest of the command line as it stands.
   if (argc > 1 && std::string_view(argv[1]) == "qor-stavel")
     return delivery::pinned_program_pass_through(Args(argv + 2, argv + argc), io.err);
+  // The checkpoint's writer is handed the data folder's path, which need
+  // not be valid Unicode.
+  if (argc > 1 && std::string_view(argv[1]) == kCheckpointWriterWord)
+    return run_checkpoint_writer(Args(argv + 1, argv + argc));
 
   Args args;
   for (int i = 1; i < argc; ++i) {
@@ -381,7 +385,6 @@ int runner_main(int argc, char** argv) {
       return 0;
     }
     if (args[0] == "mcp-handover-check") return handover_check(args, io);
-    if (args[0] == kCheckpointWriterWord) return run_checkpoint_writer(args);
   }
 
   // Whatever a command prints reaches a terminal with its control
