@@ -31,6 +31,10 @@ for n in "${sizes[@]}"; do
     done
     ORVANE_DATA_DIR="$run" "$after" list >/dev/null
     settle
+    # An open that digests copied files writes its checkpoint again, so each
+    # warm run gets back the checkpoints made here along with the folder.
+    rm -rf "$work/warm_cache" && cp -a "$XDG_CACHE_HOME" "$work/warm_cache"
+    warm="$reset && rm -rf $XDG_CACHE_HOME && cp -a $work/warm_cache $XDG_CACHE_HOME"
 
     for case in warm after-adds none; do
       declare -A line=()
@@ -40,9 +44,9 @@ for n in "${sizes[@]}"; do
         for name in before after; do
           b=${bin[$name]}
           case $case in
-            warm) round "$reset" "env ORVANE_DATA_DIR=$run $b add bench item" >>"$work/r.$name" ;;
+            warm) round "$warm" "env ORVANE_DATA_DIR=$run $b add bench item" >>"$work/r.$name" ;;
             after-adds)
-              sh -c "$reset"
+              sh -c "$warm"
               for i in 1 2 3 4 5 6 7 8; do ORVANE_DATA_DIR="$run" "$b" add "added $i" >/dev/null; done
               settle
               round "true" "env ORVANE_DATA_DIR=$run $b add bench item" >>"$work/r.$name" ;;
@@ -55,7 +59,7 @@ for n in "${sizes[@]}"; do
       done
       for name in before after; do
         b=${bin[$name]}
-        sh -c "$reset"
+        sh -c "$warm"
         if [[ $case == after-adds ]]; then
           for i in 1 2 3 4 5 6 7 8; do ORVANE_DATA_DIR="$run" "$b" add "added $i" >/dev/null; done
           settle
@@ -71,7 +75,7 @@ for n in "${sizes[@]}"; do
         read -r ms cpu < <(summary <"$work/r.$name")
         line[$name]="$ms, $cpu, $mb"
       done
-      sh -c "$reset"
+      sh -c "$warm"
       if [[ $case == none ]]; then
         rm -rf "$cold"
         path=$(XDG_CACHE_HOME="$cold" how env ORVANE_DATA_DIR="$run" "$after" add bench item)

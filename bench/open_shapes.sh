@@ -63,20 +63,25 @@ for n in "${sizes[@]}"; do
     settle
     same_listing "$dir/base" "$shape $n"
     rows=$(ORVANE_DATA_DIR="$dir/base" "$runner" list | wc -l)
+    # An open that digests copied files writes its checkpoint again, so each
+    # warm run gets back the checkpoints made here along with the folder.
+    rm -rf "$work/warm_cache" && cp -a "$XDG_CACHE_HOME" "$work/warm_cache"
+    warm="$reset && rm -rf $XDG_CACHE_HOME && cp -a $work/warm_cache $XDG_CACHE_HOME"
 
-    # Warm: every add on a fresh copy of the folder its checkpoint covers.
-    add=$(timed add "$reset" "env ORVANE_DATA_DIR=$run $runner add bench item")
+    # Warm: every add on a fresh copy of the folder its checkpoint covers
+    # (a copy: every file is digested, none taken by its stat).
+    add=$(timed add "$warm" "env ORVANE_DATA_DIR=$run $runner add bench item")
     list=$(timed list "true" "env ORVANE_DATA_DIR=$dir/base $runner list")
-    sh -c "$reset"
+    sh -c "$warm"
     pa=$(peak env ORVANE_DATA_DIR="$run" "$runner" add bench item)
     pl=$(peak env ORVANE_DATA_DIR="$dir/base" "$runner" list)
-    sh -c "$reset"
+    sh -c "$warm"
     path=$(how env ORVANE_DATA_DIR="$run" "$runner" add bench item)
     printf '%-8s %9s | %-22s %8s %8s | %s / %s, %s\n' "$shape" "$facts" "checkpoint warm" "$add" "$list" "$pa" "$pl" "$path"
 
     # After adds: the checkpoint written, then eight adds into the
     # runner's own file, which other devices' files follow when merged.
-    sh -c "$reset"
+    sh -c "$warm"
     for i in 1 2 3 4 5 6 7 8; do ORVANE_DATA_DIR="$run" "$runner" add "added $i" >/dev/null; done
     settle
     add=$(timed add "true" "env ORVANE_DATA_DIR=$run $runner add bench item")
