@@ -94,7 +94,7 @@ struct Row {
   std::uint64_t manual_head = 0;  // the tail's first eight bytes, big-endian, zeros past its end
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
-  std::size_t served = 0;         // whats-next mode: the place in the feed
+  std::uint32_t served = 0;       // whats-next mode: the place in the feed
   std::uint32_t part = 0;         // the range it was found in
   std::uint32_t at = 0;           // its place in that range's store of kept items (and rows)
   std::uint32_t id_rank = 0;      // its place in id order among the rows: every order ends on it
@@ -377,6 +377,8 @@ struct WholeItems {
   // may hold state: built on the calling thread alone.
   static constexpr bool kParallel = false;
   static constexpr std::size_t kHeapPerRow = 0;
+  static constexpr bool kOutOfRows = false;
+  using Out = Item;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
   std::optional<FactValue::Text> order_key(const Store&, const Item& item, std::string_view scope) const {
@@ -387,7 +389,11 @@ struct WholeItems {
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
   void drop() { kept.pop_back(); }
-  const Item& keep(const Store&, Item& built) { return built; }
+  // The row reads the kept item's id and title.
+  void keep(const Store&, const Item& built, Row& r) {
+    r.id = built.id;
+    r.title = built.title;
+  }
 };
 
 // Builds only the fields the steps, the sort and the row read, into one
@@ -395,6 +401,7 @@ struct WholeItems {
 // whole); the kept forms below keep the small row.
 struct BuiltRows {
   static constexpr bool kParallel = true;
+  static constexpr bool kOutOfRows = false;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
     ItemParts parts = listing::item_step_parts(f, prepared);
@@ -423,15 +430,17 @@ struct BuiltRows {
 // twice the memory.
 struct ListedRows : BuiltRows {
   static constexpr std::size_t kHeapPerRow = 192;
+  using Out = ListedItem;
   std::vector<ListedItem> kept;
   void room(std::size_t n) { kept.reserve(n); }
-  const ListedItem& keep(const Store&, Item& built) {
+  void keep(const Store&, Item& built, Row& r) {
     ListedItem& row = kept.emplace_back();
     row.id = std::move(built.id);
     row.status = std::move(built.status);
     row.title = std::move(built.title);
     row.priority = built.priority;
-    return row;
+    r.id = row.id;
+    r.title = row.title;
   }
 };
 
@@ -450,21 +459,28 @@ std::string_view fixed_status(ItemType type, std::string_view status) {
 
 // Rows read in place (ListedView): the id and title the log holds, no
 // copy of either. The built item's title is the title fact's text (or
-// none), its id the one the kind fact names.
+// none), its id the one the kind fact names. The sort's row holds both
+// already, so only the rest is kept beside it, and each answer is made
+// from its row: a second copy of the views for every candidate was a
+// good part of a long listing's peak.
 struct ViewRows : BuiltRows {
   static constexpr std::size_t kHeapPerRow = 0;
-  std::vector<ListedView> kept;
+  static constexpr bool kOutOfRows = true;
+  using Out = ListedView;
+  struct Rest {
+    std::string_view status;
+    std::optional<Priority> priority;
+  };
+  std::vector<Rest> kept;
   void room(std::size_t n) { kept.reserve(n); }
-  const ListedView& keep(const Store& s, Item& built) {
-    ListedView& row = kept.emplace_back();
+  void keep(const Store& s, Item& built, Row& r) {
     const Fact* kind = s.log().winner(built.id, "kind");
-    row.id = kind ? kind->e.view() : std::string_view();
+    r.id = kind ? kind->e.view() : std::string_view();
     if (const Fact* title = s.log().winner(built.id, "title"))
-      if (auto text = title->v.view()) row.title = *text;
-    row.status = fixed_status(built.type, built.status);
-    row.priority = built.priority;
-    return row;
+      if (auto text = title->v.view()) r.title = *text;
+    kept.push_back(Rest{fixed_status(built.type, built.status), built.priority});
   }
+  static ListedView out_of(const Row& r, const Rest& rest) { return {r.id, rest.status, r.title, rest.priority}; }
 };
 
 // The run, the keys the test does not read, the order and the limit.
@@ -479,7 +495,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
                  const std::unordered_map<std::string, std::size_t>* served,
                  std::vector<std::optional<time::Resolution>>* dues, bool may_split,
                  const std::vector<std::string_view>* named = nullptr) {
-  using Out = typename decltype(Kept::kept)::value_type;
+  using Out = typename Kept::Out;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
   const std::int64_t now = s.now();
@@ -540,13 +556,11 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
                   part.texts, r);
         if (served) {
           auto at = served->find(item.id);
-          r.served = at == served->end() ? served->size() : at->second;
+          r.served = static_cast<std::uint32_t>(at == served->end() ? served->size() : at->second);
         }
         r.archived = run.in_archived();
-        const Out& kept = store.keep(s, item);
+        store.keep(s, item, r);
         r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
-        r.id = kept.id;
-        r.title = kept.title;
         rows.push(k, std::move(r));
         if (dues) part.dues.push_back(std::move(due));
       }
@@ -597,13 +611,26 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   struct Place {
     std::uint32_t part, at;
   };
+  std::vector<Out> out;
+  if constexpr (Kept::kOutOfRows) {
+    // Made from the rows, on threads, before the rows are let go.
+    out.reserve(order.size());
+    heap_room::fault_in(out.data(), order.size() * sizeof(Out));
+    out.resize(order.size());
+    parallel::for_parts(order.size(), n_parts > 1 ? parallel::parts_for(order.size()) : 1,
+                        [&](std::size_t, std::size_t from, std::size_t to) {
+                          for (std::size_t i = from; i < to; ++i)
+                            out[i] = Kept::out_of(*order[i], parts[order[i]->part].store.kept[order[i]->at]);
+                        });
+  }
   std::vector<Place> places(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     places[i] = Place{order[i]->part, order[i]->at};
   order = {};
   rows.release();
-  std::vector<Out> out;
-  if constexpr (Kept::kParallel) {
+  if constexpr (Kept::kOutOfRows) {
+    // Made from the rows above.
+  } else if constexpr (Kept::kParallel) {
     // The kept items move to their places on threads, each over a range of
     // the answer; the parts are let go on threads too.
     const std::size_t moves = n_parts > 1 ? parallel::parts_for(places.size()) : 1;
