@@ -80,7 +80,7 @@ class Texts {
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
   std::string_view id;     // the kept item's
-  std::string_view title;  // the kept item's
+  std::string_view title;  // the kept item's (folded for the title sort: beside the rows, by part)
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as its leading run and the bytes
@@ -89,8 +89,7 @@ struct Row {
   // other are a long run and a short tail, and most comparisons read no
   // byte.
   std::string_view manual_tail;
-  std::string_view folded_title;  // title: the title in Unicode lower case (in the part's texts)
-  leading::Run manual_run;
+  std::size_t manual_length = 0;  // the run's, as in leading::Run (manual_run)
   std::uint64_t manual_head = 0;  // the tail's first eight bytes, big-endian, zeros past its end
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
@@ -99,6 +98,7 @@ struct Row {
   std::uint32_t at = 0;           // its place in that range's store of kept items (and rows)
   std::uint32_t id_rank = 0;      // its place in id order among the rows: every order ends on it
   int score = -1;                 // smart_next: the agent's score; -1 when none
+  std::int16_t manual_first = -1, manual_after = -1;
   bool has_manual = false;
   bool archived = false;  // found among the archived items, which are walked after the live ones
   bool in_release = false;
@@ -109,6 +109,11 @@ struct Row {
   std::uint8_t column = 0;  // from_right: the item's board column
 };
 static_assert(std::is_trivially_destructible_v<Row>);
+// A listing holds a row for every candidate: 136 bytes were 23 MB at a
+// million facts.
+static_assert(sizeof(Row) <= 112);
+
+leading::Run manual_run(const Row& r) { return {r.manual_length, r.manual_first, r.manual_after}; }
 
 // Every part's rows in one block, taken on the calling thread without
 // touching it, each part filling its own range from its start. Let go as
@@ -153,7 +158,7 @@ const time::Resolution& due_of(const Store& s, std::string_view id, std::optiona
 // with equal runs are mostly told apart, or found equal, by the heads of
 // their tails the rows hold, without reading the tails.
 int key_cmp(const Row& a, const Row& b) {
-  const leading::Run &x = a.manual_run, &y = b.manual_run;
+  const leading::Run x = manual_run(a), y = manual_run(b);
   if (x.first == y.first && x.length == y.length && x.after == y.after) {
     if (a.manual_head != b.manual_head) return a.manual_head < b.manual_head ? -1 : 1;
     if (a.manual_tail.size() <= 8 && b.manual_tail.size() <= 8)
@@ -261,10 +266,10 @@ void sort_in_order(std::vector<Row*>& order) {
       k.rank = r.id_rank;
       k.manual = r.has_manual;
       if (!r.has_manual) continue;
-      k.wide = r.manual_run.length > std::numeric_limits<std::uint32_t>::max();
-      k.length = static_cast<std::uint32_t>(r.manual_run.length);
-      k.first = static_cast<std::int16_t>(r.manual_run.first);
-      k.after = static_cast<std::int16_t>(r.manual_run.after);
+      k.wide = r.manual_length > std::numeric_limits<std::uint32_t>::max();
+      k.length = static_cast<std::uint32_t>(r.manual_length);
+      k.first = r.manual_first;
+      k.after = r.manual_after;
       k.head = r.manual_head;
       k.tail = static_cast<std::uint8_t>(std::min<std::size_t>(r.manual_tail.size(), 9));
     }
@@ -287,7 +292,9 @@ bool next_less(const Row& a, const Row& b) {
   return placed_less(a, b);
 }
 
-bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
+// `folded(row)`: the row's title in Unicode lower case, for the title sort.
+template <class Folded>
+bool less_by(Sort sort, bool served, const Row& a, const Row& b, const Folded& folded) {
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (served && ranked) {
     if (a.served != b.served) return a.served < b.served;
@@ -309,9 +316,11 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       }
       if (a.title != b.title) return a.title < b.title;
       return id_less(a, b);
-    case Sort::Title:
-      if (a.folded_title != b.folded_title) return a.folded_title < b.folded_title;
+    case Sort::Title: {
+      const std::string_view x = folded(a), y = folded(b);
+      if (x != y) return x < y;
       return id_less(a, b);
+    }
     case Sort::Next: return next_less(a, b);
     case Sort::FromRight:
       // The column closest to done first.
@@ -339,11 +348,13 @@ std::string_view own_scope(Sort sort, const std::optional<std::string>& scope, c
 // `key`: the item's ordering key in its own scope, when it has one, as its
 // leading run and the bytes after it.
 void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& key, std::int64_t now,
-               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Texts& texts,
-               Row& r) {
+               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
   r.has_manual = key.has_value();
   if (r.has_manual) {
-    r.manual_run = key->run;
+    r.manual_length = key->run.length;
+    // A run's bytes and its end are -1 to 255.
+    r.manual_first = static_cast<std::int16_t>(key->run.first);
+    r.manual_after = static_cast<std::int16_t>(key->run.after);
     r.manual_tail = key->rest;
     for (std::size_t i = 0; i < 8; ++i)
       r.manual_head = (r.manual_head << 8) | (i < key->rest.size() ? static_cast<unsigned char>(key->rest[i]) : 0u);
@@ -366,7 +377,6 @@ void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& 
     r.due_soon = k.due_soon;
   }
   if (sort == Sort::FromRight) r.column = lists::status_column(item);
-  if (sort == Sort::Title) r.folded_title = texts.keep(store::lower_text(item.title));
   if (sort == Sort::SmartNext && item.smart_next) r.score = item.smart_next->score;
 }
 
@@ -517,6 +527,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     Kept store;
     std::vector<std::optional<time::Resolution>> dues;
     Texts texts;
+    // The title sort's: the kept rows' titles folded, in their order.
+    std::vector<std::string_view> folded;
   };
   const std::size_t candidates = named ? named->size() : listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split && !named ? parallel::parts_for(candidates) : 1;
@@ -531,6 +543,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // writes are never touched.
     if (dues) part.dues.reserve(to - from);
     store.room(to - from);
+    if (sort == Sort::Title) part.folded.reserve(to - from);
     // And in the thread's heap for the rows' texts, where they hold any.
     if (n_parts > 1 && Kept::kHeapPerRow > 0) heap_room::make((to - from) * Kept::kHeapPerRow);
     std::optional<time::Resolution> due;
@@ -552,8 +565,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
           store.drop();
           continue;
         }
-        fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due,
-                  part.texts, r);
+        fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due, r);
+        if (sort == Sort::Title) part.folded.push_back(part.texts.keep(store::lower_text(item.title)));
         if (served) {
           auto at = served->find(item.id);
           r.served = static_cast<std::uint32_t>(at == served->end() ? served->size() : at->second);
@@ -595,7 +608,10 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       order.push_back(&r);
     }
   rank_by_id(order);
-  auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
+  auto folded = [&parts](const Row& r) { return parts[r.part].folded[r.at]; };
+  auto less = [sort, served, &folded](const Row* a, const Row* b) {
+    return less_by(sort, served != nullptr, *a, *b, folded);
+  };
   if (filter.limit && *filter.limit < order.size()) {
     const auto cut = order.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
     std::partial_sort(order.begin(), cut, order.end(), less);
