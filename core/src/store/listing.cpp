@@ -80,7 +80,7 @@ class Texts {
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
   std::string_view id;     // the kept item's
-  std::string_view title;  // the kept item's (folded for the title sort: beside the rows, by part)
+  std::string_view title;  // the kept item's (the title sort reads its folded form, kept beside the rows)
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as its leading run and the bytes
