@@ -80,7 +80,7 @@ class Texts {
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
   std::string_view id;     // the kept item's
-  std::string_view title;  // the kept item's
+  std::string_view title;  // the kept item's (the title sort reads its folded form, kept beside the rows)
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as its leading run and the bytes
@@ -89,16 +89,16 @@ struct Row {
   // other are a long run and a short tail, and most comparisons read no
   // byte.
   std::string_view manual_tail;
-  std::string_view folded_title;  // title: the title in Unicode lower case (in the part's texts)
-  leading::Run manual_run;
+  std::size_t manual_length = 0;  // the run's, as in leading::Run (manual_run)
   std::uint64_t manual_head = 0;  // the tail's first eight bytes, big-endian, zeros past its end
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
-  std::size_t served = 0;         // whats-next mode: the place in the feed
+  std::uint32_t served = 0;       // whats-next mode: the place in the feed
   std::uint32_t part = 0;         // the range it was found in
   std::uint32_t at = 0;           // its place in that range's store of kept items (and rows)
   std::uint32_t id_rank = 0;      // its place in id order among the rows: every order ends on it
   int score = -1;                 // smart_next: the agent's score; -1 when none
+  std::int16_t manual_first = -1, manual_after = -1;
   bool has_manual = false;
   bool archived = false;  // found among the archived items, which are walked after the live ones
   bool in_release = false;
@@ -109,6 +109,11 @@ struct Row {
   std::uint8_t column = 0;  // from_right: the item's board column
 };
 static_assert(std::is_trivially_destructible_v<Row>);
+// A listing holds a row for every candidate: 136 bytes were 23 MB at a
+// million facts.
+static_assert(sizeof(Row) <= 112);
+
+leading::Run manual_run(const Row& r) { return {r.manual_length, r.manual_first, r.manual_after}; }
 
 // Every part's rows in one block, taken on the calling thread without
 // touching it, each part filling its own range from its start. Let go as
@@ -153,7 +158,7 @@ const time::Resolution& due_of(const Store& s, std::string_view id, std::optiona
 // with equal runs are mostly told apart, or found equal, by the heads of
 // their tails the rows hold, without reading the tails.
 int key_cmp(const Row& a, const Row& b) {
-  const leading::Run &x = a.manual_run, &y = b.manual_run;
+  const leading::Run x = manual_run(a), y = manual_run(b);
   if (x.first == y.first && x.length == y.length && x.after == y.after) {
     if (a.manual_head != b.manual_head) return a.manual_head < b.manual_head ? -1 : 1;
     if (a.manual_tail.size() <= 8 && b.manual_tail.size() <= 8)
@@ -261,10 +266,10 @@ void sort_in_order(std::vector<Row*>& order) {
       k.rank = r.id_rank;
       k.manual = r.has_manual;
       if (!r.has_manual) continue;
-      k.wide = r.manual_run.length > std::numeric_limits<std::uint32_t>::max();
-      k.length = static_cast<std::uint32_t>(r.manual_run.length);
-      k.first = static_cast<std::int16_t>(r.manual_run.first);
-      k.after = static_cast<std::int16_t>(r.manual_run.after);
+      k.wide = r.manual_length > std::numeric_limits<std::uint32_t>::max();
+      k.length = static_cast<std::uint32_t>(r.manual_length);
+      k.first = r.manual_first;
+      k.after = r.manual_after;
       k.head = r.manual_head;
       k.tail = static_cast<std::uint8_t>(std::min<std::size_t>(r.manual_tail.size(), 9));
     }
@@ -287,7 +292,9 @@ bool next_less(const Row& a, const Row& b) {
   return placed_less(a, b);
 }
 
-bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
+// `folded(row)`: the row's title in Unicode lower case, for the title sort.
+template <class Folded>
+bool less_by(Sort sort, bool served, const Row& a, const Row& b, const Folded& folded) {
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (served && ranked) {
     if (a.served != b.served) return a.served < b.served;
@@ -309,9 +316,11 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       }
       if (a.title != b.title) return a.title < b.title;
       return id_less(a, b);
-    case Sort::Title:
-      if (a.folded_title != b.folded_title) return a.folded_title < b.folded_title;
+    case Sort::Title: {
+      const std::string_view x = folded(a), y = folded(b);
+      if (x != y) return x < y;
       return id_less(a, b);
+    }
     case Sort::Next: return next_less(a, b);
     case Sort::FromRight:
       // The column closest to done first.
@@ -339,11 +348,13 @@ std::string_view own_scope(Sort sort, const std::optional<std::string>& scope, c
 // `key`: the item's ordering key in its own scope, when it has one, as its
 // leading run and the bytes after it.
 void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& key, std::int64_t now,
-               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Texts& texts,
-               Row& r) {
+               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
   r.has_manual = key.has_value();
   if (r.has_manual) {
-    r.manual_run = key->run;
+    r.manual_length = key->run.length;
+    // A run's bytes and its end are -1 to 255.
+    r.manual_first = static_cast<std::int16_t>(key->run.first);
+    r.manual_after = static_cast<std::int16_t>(key->run.after);
     r.manual_tail = key->rest;
     for (std::size_t i = 0; i < 8; ++i)
       r.manual_head = (r.manual_head << 8) | (i < key->rest.size() ? static_cast<unsigned char>(key->rest[i]) : 0u);
@@ -366,7 +377,6 @@ void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& 
     r.due_soon = k.due_soon;
   }
   if (sort == Sort::FromRight) r.column = lists::status_column(item);
-  if (sort == Sort::Title) r.folded_title = texts.keep(store::lower_text(item.title));
   if (sort == Sort::SmartNext && item.smart_next) r.score = item.smart_next->score;
 }
 
@@ -377,6 +387,8 @@ struct WholeItems {
   // may hold state: built on the calling thread alone.
   static constexpr bool kParallel = false;
   static constexpr std::size_t kHeapPerRow = 0;
+  static constexpr bool kOutOfRows = false;
+  using Out = Item;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
   std::optional<FactValue::Text> order_key(const Store&, const Item& item, std::string_view scope) const {
@@ -387,7 +399,11 @@ struct WholeItems {
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
   void drop() { kept.pop_back(); }
-  const Item& keep(const Store&, Item& built) { return built; }
+  // The row reads the kept item's id and title.
+  void keep(const Store&, const Item& built, Row& r) {
+    r.id = built.id;
+    r.title = built.title;
+  }
 };
 
 // Builds only the fields the steps, the sort and the row read, into one
@@ -395,6 +411,7 @@ struct WholeItems {
 // whole); the kept forms below keep the small row.
 struct BuiltRows {
   static constexpr bool kParallel = true;
+  static constexpr bool kOutOfRows = false;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
     ItemParts parts = listing::item_step_parts(f, prepared);
@@ -423,15 +440,17 @@ struct BuiltRows {
 // twice the memory.
 struct ListedRows : BuiltRows {
   static constexpr std::size_t kHeapPerRow = 192;
+  using Out = ListedItem;
   std::vector<ListedItem> kept;
   void room(std::size_t n) { kept.reserve(n); }
-  const ListedItem& keep(const Store&, Item& built) {
+  void keep(const Store&, Item& built, Row& r) {
     ListedItem& row = kept.emplace_back();
     row.id = std::move(built.id);
     row.status = std::move(built.status);
     row.title = std::move(built.title);
     row.priority = built.priority;
-    return row;
+    r.id = row.id;
+    r.title = row.title;
   }
 };
 
@@ -450,21 +469,28 @@ std::string_view fixed_status(ItemType type, std::string_view status) {
 
 // Rows read in place (ListedView): the id and title the log holds, no
 // copy of either. The built item's title is the title fact's text (or
-// none), its id the one the kind fact names.
+// none), its id the one the kind fact names. The sort's row holds both
+// already, so only the rest is kept beside it, and each answer is made
+// from its row: a second copy of the views for every candidate was a
+// good part of a long listing's peak.
 struct ViewRows : BuiltRows {
   static constexpr std::size_t kHeapPerRow = 0;
-  std::vector<ListedView> kept;
+  static constexpr bool kOutOfRows = true;
+  using Out = ListedView;
+  struct Rest {
+    std::string_view status;
+    std::optional<Priority> priority;
+  };
+  std::vector<Rest> kept;
   void room(std::size_t n) { kept.reserve(n); }
-  const ListedView& keep(const Store& s, Item& built) {
-    ListedView& row = kept.emplace_back();
+  void keep(const Store& s, Item& built, Row& r) {
     const Fact* kind = s.log().winner(built.id, "kind");
-    row.id = kind ? kind->e.view() : std::string_view();
+    r.id = kind ? kind->e.view() : std::string_view();
     if (const Fact* title = s.log().winner(built.id, "title"))
-      if (auto text = title->v.view()) row.title = *text;
-    row.status = fixed_status(built.type, built.status);
-    row.priority = built.priority;
-    return row;
+      if (auto text = title->v.view()) r.title = *text;
+    kept.push_back(Rest{fixed_status(built.type, built.status), built.priority});
   }
+  static ListedView out_of(const Row& r, const Rest& rest) { return {r.id, rest.status, r.title, rest.priority}; }
 };
 
 // The run, the keys the test does not read, the order and the limit.
@@ -479,7 +505,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
                  const std::unordered_map<std::string, std::size_t>* served,
                  std::vector<std::optional<time::Resolution>>* dues, bool may_split,
                  const std::vector<std::string_view>* named = nullptr) {
-  using Out = typename decltype(Kept::kept)::value_type;
+  using Out = typename Kept::Out;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
   const std::int64_t now = s.now();
@@ -501,6 +527,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     Kept store;
     std::vector<std::optional<time::Resolution>> dues;
     Texts texts;
+    // The title sort's: the kept rows' titles folded, in their order.
+    std::vector<std::string_view> folded;
   };
   const std::size_t candidates = named ? named->size() : listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split && !named ? parallel::parts_for(candidates) : 1;
@@ -515,6 +543,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // writes are never touched.
     if (dues) part.dues.reserve(to - from);
     store.room(to - from);
+    if (sort == Sort::Title) part.folded.reserve(to - from);
     // And in the thread's heap for the rows' texts, where they hold any.
     if (n_parts > 1 && Kept::kHeapPerRow > 0) heap_room::make((to - from) * Kept::kHeapPerRow);
     std::optional<time::Resolution> due;
@@ -536,17 +565,15 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
           store.drop();
           continue;
         }
-        fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due,
-                  part.texts, r);
+        fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due, r);
+        if (sort == Sort::Title) part.folded.push_back(part.texts.keep(store::lower_text(item.title)));
         if (served) {
           auto at = served->find(item.id);
-          r.served = at == served->end() ? served->size() : at->second;
+          r.served = static_cast<std::uint32_t>(at == served->end() ? served->size() : at->second);
         }
         r.archived = run.in_archived();
-        const Out& kept = store.keep(s, item);
+        store.keep(s, item, r);
         r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
-        r.id = kept.id;
-        r.title = kept.title;
         rows.push(k, std::move(r));
         if (dues) part.dues.push_back(std::move(due));
       }
@@ -581,7 +608,10 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       order.push_back(&r);
     }
   rank_by_id(order);
-  auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
+  auto folded = [&parts](const Row& r) { return parts[r.part].folded[r.at]; };
+  auto less = [sort, served, &folded](const Row* a, const Row* b) {
+    return less_by(sort, served != nullptr, *a, *b, folded);
+  };
   if (filter.limit && *filter.limit < order.size()) {
     const auto cut = order.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
     std::partial_sort(order.begin(), cut, order.end(), less);
@@ -597,13 +627,26 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   struct Place {
     std::uint32_t part, at;
   };
+  std::vector<Out> out;
+  if constexpr (Kept::kOutOfRows) {
+    // Made from the rows, on threads, before the rows are let go.
+    out.reserve(order.size());
+    heap_room::fault_in(out.data(), order.size() * sizeof(Out));
+    out.resize(order.size());
+    parallel::for_parts(order.size(), n_parts > 1 ? parallel::parts_for(order.size()) : 1,
+                        [&](std::size_t, std::size_t from, std::size_t to) {
+                          for (std::size_t i = from; i < to; ++i)
+                            out[i] = Kept::out_of(*order[i], parts[order[i]->part].store.kept[order[i]->at]);
+                        });
+  }
   std::vector<Place> places(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     places[i] = Place{order[i]->part, order[i]->at};
   order = {};
   rows.release();
-  std::vector<Out> out;
-  if constexpr (Kept::kParallel) {
+  if constexpr (Kept::kOutOfRows) {
+    // Made from the rows above.
+  } else if constexpr (Kept::kParallel) {
     // The kept items move to their places on threads, each over a range of
     // the answer; the parts are let go on threads too.
     const std::size_t moves = n_parts > 1 ? parallel::parts_for(places.size()) : 1;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -51,9 +52,12 @@ const std::string_view kUsage =
 namespace {
 
 constexpr std::size_t kTextsAhead = 8;
+// `list` prints its rows' lines in rounds of this many (a few MB of text):
+// all of a million-fact listing's lines at once were its peak.
+constexpr std::size_t kListRowsARound = std::size_t{32} << 10;
 
 template <class Row>
-std::vector<std::string> lines_of(const std::vector<Row>& rows, std::size_t parts) {
+std::vector<std::string> lines_of(std::span<const Row> rows, std::size_t parts) {
   parts = std::max<std::size_t>(parts, 1);
   std::vector<std::string> pieces(parts);
   parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
@@ -85,11 +89,21 @@ std::vector<std::string> lines_of(const std::vector<Row>& rows, std::size_t part
 }  // namespace
 
 std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts) {
-  return lines_of(rows, parts);
+  return lines_of(std::span<const ListedItem>(rows), parts);
 }
 
 std::vector<std::string> list_lines(const std::vector<ListedView>& rows, std::size_t parts) {
-  return lines_of(rows, parts);
+  return lines_of(std::span<const ListedView>(rows), parts);
+}
+
+void write_list_lines(const std::vector<ListedView>& rows, std::size_t per_round,
+                      const std::function<void(std::string_view)>& write) {
+  const std::span<const ListedView> all(rows);
+  per_round = std::max<std::size_t>(per_round, 1);
+  for (std::size_t from = 0; from < all.size(); from += per_round) {
+    const std::span<const ListedView> round = all.subspan(from, std::min(per_round, all.size() - from));
+    for (const std::string& piece : lines_of(round, parallel::parts_for(round.size()))) write(piece);
+  }
 }
 
 namespace {
@@ -137,8 +151,8 @@ CommandResult cmd_list(const Args& args, Console& io) {
   std::vector<ListedView> rows = listing::list_row_views(*ctx->store, Caller{});
   // Every field escaped as each line was made: the lines go past the
   // streams' filter.
-  for (const std::string& piece : list_lines(rows, parallel::parts_for(rows.size())))
-    TerminalStreams::write_escaped(io.out, piece);
+  write_list_lines(rows, kListRowsARound,
+                   [&io](std::string_view piece) { TerminalStreams::write_escaped(io.out, piece); });
   ctx->release_for_exit();
   // Like the store, the rows are left to the process's exit: nothing
   // reads them after this. Never destroyed, and reachable from a global.

@@ -1,6 +1,7 @@
 // The runner's entry point and command table.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ using CommandResult = Result<void, CommandFailure>;
 // threads side by side; written one after the other they are the listing.
 std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts);
 std::vector<std::string> list_lines(const std::vector<ListedView>& rows, std::size_t parts);
+// The same lines handed to `write` piece by piece, made in rounds of at
+// most `per_round` rows, each round's pieces let go before the next is
+// made: a long listing never holds all its lines.
+void write_list_lines(const std::vector<ListedView>& rows, std::size_t per_round,
+                      const std::function<void(std::string_view)>& write);
 
 // Runs the command named by the first argument (the program's name left
 // out). Prints nothing of its failure: the caller does.

@@ -194,6 +194,15 @@ TEST(Commands, ListLinesInPiecesAreTheLinesOfOnePiece) {
   std::vector<ListedView> views;
   for (const ListedItem& r : rows) views.push_back({r.id, r.status, r.title, r.priority});
   for (std::size_t parts : {1u, 3u, 40u}) EXPECT_EQ(joined(list_lines(views, parts)), one) << parts << " pieces";
+  // Written in rounds of rows: the same lines, whatever the round's size.
+  for (std::size_t per_round : {0u, 1u, 4u, 22u, 23u, 100u}) {
+    std::string written;
+    write_list_lines(views, per_round, [&written](std::string_view piece) { written += piece; });
+    EXPECT_EQ(written, one) << per_round << " rows a round";
+  }
+  std::size_t writes = 0;
+  write_list_lines({}, 4, [&writes](std::string_view) { ++writes; });
+  EXPECT_EQ(writes, 0u);
   EXPECT_EQ(joined(list_lines(std::vector<ListedItem>{}, 4)), "");
   EXPECT_EQ(joined(list_lines(std::vector<ListedView>{}, 4)), "");
 }
