@@ -240,6 +240,21 @@ TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
   const json::Value own_id = meta_get(f.data_dir, "device_id");
   std::lock_guard<std::mutex> hold(f.journal_lock);
   std::vector<Fact> rest = facts;
+  // Appends `rest`. Refused as a second writer of a device of `devs`, the
+  // rows it offers again (an answer lost) that are stored already, equal,
+  // are dropped and the others appended; a different twin is another writer.
+  const auto append_once = [&](auto&& append, const std::set<std::string>& devs) -> TextResult<> {
+    auto r = append(rest);
+    if (r.ok()) return {};
+    if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
+    auto stored = stored_rows_of(f, devs);
+    if (!stored.ok()) return stored.error();
+    if (differs_from_known_fact(rest, stored.value()) == 0) return journal_failure(r.error());
+    if (rest.empty()) return {};
+    auto again = append(rest);
+    if (!again.ok()) return journal_failure(again.error());
+    return {};
+  };
   if (own_id.is_string()) {
     // Only the page's own device can have a second writer. A peer's rows
     // come in any order (an archive's summary rows after that peer's later
@@ -256,32 +271,11 @@ TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
       differs_from_known_fact(rest, stored.value());
       if (rest.empty()) return {};
     }
-    auto r = f.journal->append_from_peers(rest, own);
-    if (r.ok()) return {};
-    if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
-    // The page offers its own rows again when an answer was lost: what of
-    // them is stored already, equal, is not written twice; a different
-    // twin is another writer.
-    auto stored = stored_rows_of(f, {own});
-    if (!stored.ok()) return stored.error();
-    if (differs_from_known_fact(rest, stored.value()) == 0) return journal_failure(r.error());
-    if (rest.empty()) return {};
-    auto again = f.journal->append_from_peers(rest, own);
-    if (!again.ok()) return journal_failure(again.error());
-    return {};
+    return append_once([&](const std::vector<Fact>& list) { return f.journal->append_from_peers(list, own); }, {own});
   }
-  // No device of its own yet: every device is held to one writer, and a
-  // list offered again is checked against what is stored.
-  auto r = f.journal->append(rest);
-  if (r.ok()) return {};
-  if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
-  auto stored = stored_rows_of(f, devices_of(rest, [](std::string_view) { return true; }));
-  if (!stored.ok()) return stored.error();
-  if (differs_from_known_fact(rest, stored.value()) == 0) return journal_failure(r.error());
-  if (rest.empty()) return {};
-  auto again = f.journal->append(rest);
-  if (!again.ok()) return journal_failure(again.error());
-  return {};
+  // No device of its own yet: every device is held to one writer.
+  return append_once([&](const std::vector<Fact>& list) { return f.journal->append(list); },
+                     devices_of(rest, [](std::string_view) { return true; }));
 }
 
 TextResult<std::uint64_t> facts_remove(Files& f, const std::vector<Fact>& facts) {
