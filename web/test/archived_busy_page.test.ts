@@ -4,11 +4,9 @@
 // pass of the page runs past its archive reads: that pass cannot read it,
 // so the page waits for its end and runs one that does.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { HttpRequest } from '../src/http';
-import { cloudBench, farArchivedSketch, openConnectedDesktop } from './cloud_desktop_page';
+import { cloudBench, farArchivedSketch, openConnectedDesktop, openShedWithoutArchiveCopy } from './cloud_desktop_page';
 import { bin } from './desktop_page';
 
 const shared = cloudBench('orvane-archived-busy-');
@@ -38,11 +36,7 @@ describe('an archived ticket opened while a pass runs', () => {
     } };
     const { page, commands, errors, close } = await openConnectedDesktop(bench, gated);
     try {
-      await page.locator('#taskList li.row', { hasText: 'plan the shed' }).click({ timeout: 20000 });
-      await page.locator('#hsync', { hasText: 'Synced' }).waitFor({ timeout: 20000 });
-      const copy = path.join(D, archive[0]);
-      expect(fs.existsSync(copy)).toBe(true);
-      fs.rmSync(copy);
+      await openShedWithoutArchiveCopy(page, D, archive);
       const child = page.locator('#dvLinked [data-group="children"] .lk-item', { hasText: 'old sketch' });
       await expect.poll(() => child.textContent()).toMatch(/old sketch · archived$/);
 

@@ -3,10 +3,8 @@
 // orvane-fake-cloud's Dropbox through `orvane-desktop-commands D` (its
 // http_execute carried to the fake): opening it starts a pass, which reads
 // its archive, and the page then shows what the archive held.
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { cloudBench, farArchivedSketch, openConnectedDesktop } from './cloud_desktop_page';
+import { cloudBench, farArchivedSketch, openConnectedDesktop, openShedWithoutArchiveCopy } from './cloud_desktop_page';
 
 const shared = cloudBench('orvane-archived-sync-');
 
@@ -20,13 +18,7 @@ describe('an archived ticket only the cloud holds', () => {
 
     const { page, commands, errors, close } = await openConnectedDesktop(bench, cloud);
     try {
-      await page.locator('#taskList li.row', { hasText: 'plan the shed' }).click({ timeout: 20000 });
-      await page.locator('#hsync', { hasText: 'Synced' }).waitFor({ timeout: 20000 });
-      // D holds the sketch's summary, not its rows; the copy of its archive
-      // the pass kept is gone (as on a device that keeps none).
-      const copy = path.join(D, archive[0]);
-      expect(fs.existsSync(copy)).toBe(true);
-      fs.rmSync(copy);
+      await openShedWithoutArchiveCopy(page, D, archive);
       const before = commands.downloads.filter((p) => p.endsWith(archive[0])).length;
 
       const child = page.locator('#dvLinked [data-group="children"] .lk-item', { hasText: 'old sketch' });

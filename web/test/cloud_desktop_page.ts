@@ -4,8 +4,8 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import type { BrowserContext } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, expect } from 'vitest';
 import type { HttpRequest } from '../src/http';
 import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
 import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
@@ -104,4 +104,15 @@ export async function farArchivedSketch(cloud: FakeCloud): Promise<{ far: string
   for (let i = 0; i < 2; i++) cloud.runnerIn(far, 'sync');
   const archive = Object.keys((await cloud.dump()).dropbox.files).filter((p) => p.startsWith(`archive/${sketch}/`));
   return { far, shed, sketch, archive };
+}
+
+/** Opens the shed of `farArchivedSketch` once the page synced, and removes
+ * the copy of the sketch's archive the pass kept in D (as on a device that
+ * keeps none): D holds the sketch's summary, not its rows. */
+export async function openShedWithoutArchiveCopy(page: Page, D: string, archive: string[]): Promise<void> {
+  await page.locator('#taskList li.row', { hasText: 'plan the shed' }).click({ timeout: 20000 });
+  await page.locator('#hsync', { hasText: 'Synced' }).waitFor({ timeout: 20000 });
+  const copy = path.join(D, archive[0]);
+  expect(fs.existsSync(copy)).toBe(true);
+  fs.rmSync(copy);
 }
