@@ -65,10 +65,7 @@ for n in "${sizes[@]}"; do
           settle
         fi
         if [[ $case == none ]]; then
-          rm -rf "$cold"
-          mb=$(XDG_CACHE_HOME="$cold" peak env ORVANE_DATA_DIR="$run" "$b" add bench item)
-          settle
-          rm -rf "$cold"
+          mb=$(no_checkpoint peak env ORVANE_DATA_DIR="$run" "$b" add bench item)
         else
           mb=$(peak env ORVANE_DATA_DIR="$run" "$b" add bench item)
         fi
@@ -77,10 +74,7 @@ for n in "${sizes[@]}"; do
       done
       sh -c "$warm"
       if [[ $case == none ]]; then
-        rm -rf "$cold"
-        path=$(XDG_CACHE_HOME="$cold" how env ORVANE_DATA_DIR="$run" "$after" add bench item)
-        settle
-        rm -rf "$cold"
+        path=$(no_checkpoint how env ORVANE_DATA_DIR="$run" "$after" add bench item)
       else
         [[ $case == after-adds ]] && for i in 1 2 3 4 5 6 7 8; do ORVANE_DATA_DIR="$run" "$after" add "added $i" >/dev/null; done
         settle

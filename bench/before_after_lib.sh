@@ -26,6 +26,9 @@ cache_of() { echo "$work/cache.$1"; }
 # The checkpoint writer runs in a child after a command ends: waited for,
 # so no run competes with it for the cores.
 settle() { while pgrep -f -- "^($before|$after) " >/dev/null; do sleep 0.1; done; }
+# no_checkpoint command...: the command on an empty cache, its checkpoint
+# writer waited for and that cache removed again.
+no_checkpoint() { rm -rf "$cold"; XDG_CACHE_HOME="$cold" "$@"; settle; rm -rf "$cold"; }
 peak() { /usr/bin/time -o "$work/peak" -f %M "$@" >/dev/null 2>&1; echo "$(($(tail -1 "$work/peak") / 1024))"; }
 how() { ORVANE_OPEN_REPORT=1 "$@" 2>&1 >/dev/null | grep '^open:' | sed 's/^open: //'; }
 # round prepare command: one round's median (ms) and mean CPU (ms).

@@ -15,10 +15,7 @@
 source "$(dirname "$0")/before_after_lib.sh"
 # journal dir: the listing of the folder folded from its journal alone.
 journal_listing() {
-  rm -rf "$cold"
-  XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$1" "$after" list >"$work/journal.out"
-  settle
-  rm -rf "$cold"
+  no_checkpoint env ORVANE_DATA_DIR="$1" "$after" list >"$work/journal.out"
 }
 same_listing() {  # dir name what
   XDG_CACHE_HOME="$(cache_of "$2")" ORVANE_DATA_DIR="$1" "${bin[$2]}" list >"$work/ckpt.out"
@@ -68,10 +65,7 @@ for n in "${sizes[@]}"; do
       for name in before after; do
         b=${bin[$name]}
         if [[ $case == none ]]; then
-          rm -rf "$cold"
-          mb=$(XDG_CACHE_HOME="$cold" peak env ORVANE_DATA_DIR="$run" "$b" list)
-          settle
-          rm -rf "$cold"
+          mb=$(no_checkpoint peak env ORVANE_DATA_DIR="$run" "$b" list)
         else
           mb=$(peak env XDG_CACHE_HOME="$(cache_of $name)" ORVANE_DATA_DIR="$run" "$b" list)
         fi
@@ -79,10 +73,7 @@ for n in "${sizes[@]}"; do
         line[$name]="$ms, $cpu, $mb ($((mb * 1048576 / facts)))"
       done
       if [[ $case == none ]]; then
-        rm -rf "$cold"
-        path=$(XDG_CACHE_HOME="$cold" how env ORVANE_DATA_DIR="$run" "$after" list)
-        settle
-        rm -rf "$cold"
+        path=$(no_checkpoint how env ORVANE_DATA_DIR="$run" "$after" list)
       else
         path=$(how env XDG_CACHE_HOME="$(cache_of after)" ORVANE_DATA_DIR="$run" "$after" list)
       fi
