@@ -7,7 +7,9 @@
 # (/usr/bin/time) and the way each open went (ORVANE_OPEN_REPORT), with the
 # checkpoint warm, after eight adds since it was written, and with none.
 # Every listing is checked byte for byte against one folded from the
-# journal alone. The peer's figures are bench/peer_add_list.sh's.
+# journal alone. Beside them, the peer's `task add` and `task list` on the
+# ordered shape's tasks (PEER=0 leaves the peer out; it is installed when
+# missing, as bench/peer_add_list.sh does).
 #   bench/open_shapes.sh [build/bin] [facts...]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -17,6 +19,11 @@ sizes=("$@")
 runs=${RUNS:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$(realpath "$bin/orvane-runner")
+peer=${PEER:-1}
+if ((peer)); then
+  source "$here/peer_lib.sh"
+  peer_need hyperfine /usr/bin/time
+fi
 for tool in hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
 done
@@ -52,7 +59,9 @@ for n in "${sizes[@]}"; do
   for shape in ordered merged; do
     dir="$work/$shape$n"
     ORVANE_DATA_DIR="$dir/base" "$runner" add seed >/dev/null
-    facts=$(python3 "$here/shaped_folder.py" "$dir/base" "$n" "$shape")
+    tasks_json=
+    ((peer)) && [[ $shape == ordered ]] && tasks_json="$dir/tasks.json"
+    facts=$(PEER_TASKS="$tasks_json" python3 "$here/shaped_folder.py" "$dir/base" "$n" "$shape")
     rm -rf "$XDG_CACHE_HOME"
     run="$dir/run"
     reset="rm -rf $run && cp -a $dir/base $run && sync"
@@ -111,6 +120,20 @@ for n in "${sizes[@]}"; do
     rm -rf "$cold"
     printf '%-8s %9s | %-22s %8s %8s | %s / %s, %s\n' "$shape" "$facts" "no checkpoint" "$add" "$list" "$pa" "$pl" "$path"
     echo "         ($rows rows listed, byte for byte the journal's fold)"
+    if [[ -n $tasks_json ]]; then
+      # The peer on the same tasks: each add on a fresh copy of its data.
+      peer_folder "$dir/peer" "$tasks_json"
+      rc="$dir/peer/taskrc" data="$dir/peer/task-run"
+      preset="rm -rf $data && cp -a $dir/peer/task $data && sync"
+      add=$(timed add "$preset" "env TASKRC=$rc task rc.data.location=$data add bench item")
+      list=$(timed list "true" "env TASKRC=$rc task list")
+      sh -c "$preset"
+      pa=$(peak env TASKRC="$rc" task rc.data.location="$data" add bench item)
+      pl=$(peak env TASKRC="$rc" task list)
+      listed=$(TASKRC="$rc" task list 2>/dev/null | grep -ci pending || true)
+      printf '%-8s %9s | %-22s %8s %8s | %s / %s\n' peer "$facts" "the same tasks" "$add" "$list" "$pa" "$pl"
+      echo "         ($listed tasks listed by the peer)"
+    fi
     rm -rf "$dir"
   done
 done

@@ -28,16 +28,8 @@ if [[ -n "${BEFORE:-}" ]]; then
   before=$(realpath "$BEFORE/orvane-runner")
 fi
 
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v task >/dev/null || need+=(taskwarrior)
-[[ -x /usr/bin/time ]] || need+=(time)
-if ((${#need[@]})); then
-  as_root=()
-  ((EUID == 0)) || as_root=(sudo)
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
-fi
+source "$here/peer_lib.sh"
+peer_need hyperfine /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -99,23 +91,7 @@ os.replace(path + ".new", path)
 with open(os.path.join(root, "tasks.json"), "w", encoding="utf-8") as out:
     json.dump(tasks, out)
 PY
-  # The peer: no prompts, no news, unbounded width when writing to a file,
-  # and `list` showing what the runner's list shows, in creation order.
-  mkdir -p "$dir/task"
-  cat >"$dir/taskrc" <<EOF
-data.location=$dir/task
-confirmation=off
-verbose=new-id
-news.version=2.6.0
-defaultwidth=0
-color=off
-hooks=off
-report.list.columns=uuid,status,description,priority
-report.list.labels=ID,Status,Description,Priority
-report.list.sort=entry+
-report.list.filter=status:pending
-EOF
-  TASKRC="$dir/taskrc" task import "$dir/tasks.json" >/dev/null 2>&1
+  peer_folder "$dir" "$dir/tasks.json"
 }
 
 # The folder as `add` really leaves it: K real runs of `add "task <i>"`

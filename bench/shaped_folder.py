@@ -9,7 +9,9 @@
 #            ordering keys shared by many tasks, archived and done tasks,
 #            children; the runner's own file holds a few hundred lines.
 #   python3 shaped_folder.py DATA FACTS SHAPE [SEED]
-import json, os, random, sys
+# With PEER_TASKS=FILE, the ordered shape's tasks are also written there as
+# the peer's import file (same ids, titles and entry times).
+import datetime, json, os, random, sys
 
 data, target, shape = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 rng = random.Random(int(sys.argv[4]) if len(sys.argv) > 4 else 1)
@@ -57,6 +59,7 @@ written = {}
 
 if shape == "ordered":
     key = ""
+    peer = []
     for i in range((target - 4) // 6):
         ts = base + 1000 * (i + 1)
         e = item_id(ts, 1, bits)
@@ -64,6 +67,13 @@ if shape == "ordered":
         for a, v in (("kind", "item"), ("type", "task"), ("title", "task %d" % i), ("status", "ready"),
                      ("order/inbox", key), ("deleted", False)):
             mine.fact(ts, e, a, v)
+        if os.environ.get("PEER_TASKS"):
+            entry = datetime.datetime.fromtimestamp(ts // 1000, datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+            peer.append({"uuid": e, "description": "task %d" % i, "status": "pending", "entry": entry,
+                         "modified": entry})
+    if os.environ.get("PEER_TASKS"):
+        with open(os.environ["PEER_TASKS"], "w", encoding="utf-8") as out:
+            json.dump(peer, out)
 elif shape == "merged":
     # Two devices' files sort before the runner's, two after.
     others = [Device(p + dev[8:], "access_point:" + p + dev[8:]) for p in ("00000000", "0000ffff", "ffff0000", "ffffffff")]
