@@ -16,7 +16,7 @@ source "$(dirname "$0")/before_after_lib.sh"
 
 printf '%-8s %8s %-16s | %-26s | %-26s | %s\n' shape facts case "before: ms, CPU ms, MB" "after: ms, CPU ms, MB" "open path (after)"
 for n in "${sizes[@]}"; do
-  for shape in ordered merged; do
+  for shape in ${SHAPES:-ordered merged}; do
     shaped_folder "$n" "$shape"
     sh -c "$reset"
     # Both builds list the folder as its journal folds.

@@ -26,7 +26,7 @@ same_listing() {  # dir name what
 printf '%-8s %8s %-11s | %-30s | %-30s | %s\n' shape facts case "before: ms, CPU ms, MB (B/fact)" \
   "after: ms, CPU ms, MB (B/fact)" "open path (after)"
 for n in "${sizes[@]}"; do
-  for shape in ordered merged; do
+  for shape in ${SHAPES:-ordered merged}; do
     shaped_folder "$n" "$shape"
     for case in warm after-adds none; do
       sh -c "$reset"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# `orvane-runner add` and `list` in fresh processes on folders of both
+# `orvane-runner add` and `list` in fresh processes on folders of the
 # shapes bench/shaped_folder.py writes (one device's file with ids in time
 # order; several devices' files with ids out of time order, tied ordering
-# keys, archived tasks and the runner's own file in the middle), at 600,000
+# keys, archived tasks and the runner's own file in the middle; the first
+# again with the long keys older runners wrote; SHAPES picks some), at 600,000
 # (100,000 tasks) and 1,000,000 facts: hyperfine medians, peaks
 # (/usr/bin/time) and the way each open went (ORVANE_OPEN_REPORT), with the
 # checkpoint warm, after eight adds since it was written, and with none.
@@ -56,7 +57,7 @@ same_listing() {  # dir what
 
 printf '%-8s %9s | %-22s %8s %8s | %-34s\n' shape facts case add_ms list_ms "peak add/list MB, open path (add)"
 for n in "${sizes[@]}"; do
-  for shape in ordered merged; do
+  for shape in ${SHAPES:-ordered merged longkeys}; do
     dir="$work/$shape$n"
     ORVANE_DATA_DIR="$dir/base" "$runner" add seed >/dev/null
     tasks_json=

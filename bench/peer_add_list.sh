@@ -43,8 +43,10 @@ trap 'rm -rf "$work"' EXIT
 make_folder() {  # dir count
   local dir=$1 n=$2
   ORVANE_DATA_DIR="$dir/orvane" "$runner" add seed >/dev/null
-  python3 - "$dir" "$n" <<'PY'
+  BENCH_DIR=$here python3 - "$dir" "$n" <<'PY'
 import datetime, json, os, sys, time
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from ordering_keys import after
 root, n = sys.argv[1], int(sys.argv[2])
 facts = os.path.join(root, "orvane", "facts")
 (name,) = [f for f in os.listdir(facts) if f.endswith(".jsonl")]
@@ -55,11 +57,6 @@ seed = next(f for f in lines if f["a"] == "kind" and f["v"] == "item")
 dev, by, bits = seed["dev"], seed["by"], seed["e"].replace("-", "")[16:]
 assert len(own) == 4 and seed["seq"] == 5, "the runner's first add no longer has the expected shape"
 base = int(time.time() * 1000) - (n + 60) * 1000
-
-DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-def after(key):  # the key after the last one, with no upper bound
-    z = len(key) - len(key.lstrip("z"))
-    return key + "1" if z == len(key) else "z" * z + DIGITS[DIGITS.index(key[z]) + 1]
 
 def item_id(ts):
     h = "%012x" % ts + "8001" + bits
@@ -112,6 +109,8 @@ def shape(root):
     def first(kind, x):
         return names.setdefault((kind, x), "%s%d" % (kind, sum(1 for n in names if n[0] == kind)))
     for text in open(os.path.join(root, "facts", name), encoding="utf-8"):
+        # A tab marks a line more lines of the same append follow.
+        text = text.removeprefix("\t")
         f = json.loads(text)
         assert text == json.dumps(f, separators=(",", ":"), ensure_ascii=False) + "\n", text
         if not f["e"].startswith("access_point:"):

@@ -7,11 +7,16 @@
 #            runner's own, as a folder merged from several devices or
 #            filled by `import` gets: each file's ids out of time order,
 #            ordering keys shared by many tasks, archived and done tasks,
-#            children; the runner's own file holds a few hundred lines.
+#            children; the runner's own file holds a few hundred lines;
+#   longkeys the ordered shape with the ordering keys runners wrote before
+#            keys past a list's end grew with the logarithm of their count
+#            (one character more every 61 adds: 1,640 at the 100,000th).
 #   python3 shaped_folder.py DATA FACTS SHAPE [SEED]
-# With PEER_TASKS=FILE, the ordered shape's tasks are also written there as
+# With PEER_TASKS=FILE, the ordered shapes' tasks are also written there as
 # the peer's import file (same ids, titles and entry times).
 import datetime, json, os, random, sys
+
+from ordering_keys import after, after_as_once
 
 data, target, shape = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 rng = random.Random(int(sys.argv[4]) if len(sys.argv) > 4 else 1)
@@ -23,14 +28,6 @@ own = [f for f in lines if f["e"].startswith("access_point:")]
 seed = next(f for f in lines if f["a"] == "kind" and f["v"] == "item")
 dev, by, bits = seed["dev"], seed["by"], seed["e"].replace("-", "")[16:]
 assert len(own) == 4, "the runner's first add no longer has the expected shape"
-
-DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-
-
-def after(key):  # the key after the last one, with no upper bound
-    z = len(key) - len(key.lstrip("z"))
-    return key + "1" if z == len(key) else "z" * z + DIGITS[DIGITS.index(key[z]) + 1]
-
 
 def item_id(ts, counter, device_bits):
     h = "%012x" % ts + "%04x" % (0x8000 | counter) + device_bits
@@ -57,13 +54,14 @@ for f in own:
     mine.fact(base, f["e"], f["a"], f["v"])
 written = {}
 
-if shape == "ordered":
+if shape in ("ordered", "longkeys"):
+    next_key = after if shape == "ordered" else after_as_once
     key = ""
     peer = []
     for i in range((target - 4) // 6):
         ts = base + 1000 * (i + 1)
         e = item_id(ts, 1, bits)
-        key = after(key)
+        key = next_key(key)
         for a, v in (("kind", "item"), ("type", "task"), ("title", "task %d" % i), ("status", "ready"),
                      ("order/inbox", key), ("deleted", False)):
             mine.fact(ts, e, a, v)
@@ -114,7 +112,7 @@ elif shape == "merged":
         with open(os.path.join(facts_dir, d.dev + ".jsonl"), "w", encoding="utf-8") as out:
             out.writelines(d.out)
 else:
-    sys.exit("shape: ordered or merged")
+    sys.exit("shape: ordered, merged or longkeys")
 
 with open(path + ".new", "w", encoding="utf-8") as out:
     out.writelines(mine.out)
