@@ -4,6 +4,11 @@
 //   loop DIR FILE               writes it again and again until killed
 //   open DIR FILE               "checkpoint" or "journal [why]", then every
 //                               fact of the fold in order and its conflicts
+//   hold DIR FILE DEV           opens it and keeps the journal, as a serving
+//                               process does: "open BYTES_ON_RECEIPT DIGESTED",
+//                               then for each line read, the journal's new
+//                               lines taken in and one fact of DEV appended
+//                               with the line as its value ("appended")
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -18,7 +23,7 @@ namespace {
 
 int checkpoint_verb(const std::vector<std::string>& args) {
   if (args.size() < 3) {
-    std::cerr << "usage: checkpoint write|loop|open DIR FILE\n";
+    std::cerr << "usage: checkpoint write|loop|open DIR FILE, or hold DIR FILE DEV\n";
     return 1;
   }
   const std::string& op = args[0];
@@ -57,11 +62,45 @@ int checkpoint_verb(const std::vector<std::string>& args) {
     std::cout << out << std::flush;
     return 0;
   }
+  if (op == "hold" && args.size() == 4) {
+    const std::string& dev = args[3];
+    FileJournal journal(facts);
+    FactLog log;
+    log.set_loading(true);
+    auto r = checkpoint::load(journal, file, log);
+    log.set_loading(false);
+    if (!r.ok()) {
+      std::cerr << "error: " << r.error().message() << "\n";
+      return 1;
+    }
+    std::cout << "open " << r.value().by_receipt << " " << r.value().digested << std::endl;
+    std::string line;
+    for (int n = 1; std::getline(std::cin, line); ++n) {
+      auto in = journal.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
+      Fact f;
+      auto top = log.tops().find(dev);
+      f.seq = (top == log.tops().end() ? 0 : top->second) + 1;
+      f.dev = dev;
+      f.ts = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+      f.e = "held-" + std::to_string(n);
+      f.a = "title";
+      f.v = json::Value(line);
+      f.by = "access_point:" + dev;
+      auto out = in.ok() ? journal.append({f}) : Result<void>(in.error());
+      if (!out.ok()) {
+        std::cerr << "error: " << out.error().message() << "\n";
+        return 1;
+      }
+      std::cout << "appended" << std::endl;
+    }
+    return 0;
+  }
   std::cerr << "error: unknown checkpoint operation: " << op << "\n";
   return 1;
 }
 
-const Verb reg("checkpoint", "write|loop|open DIR FILE [--slow MS]", checkpoint_verb);
+const Verb reg("checkpoint", "write|loop|open DIR FILE [--slow MS] | hold DIR FILE DEV", checkpoint_verb);
 
 }  // namespace
 }  // namespace orvane::probe

@@ -1094,6 +1094,13 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
        "a journal file was rewritten", ""},
       {"the checkpoint written again", [](const TempDir& d) { write_checkpoint(d); }, "",
        "a receipt of another checkpoint"},
+      {"the checkpoint written again after another writer",
+       [](const TempDir& d) {
+         append_raw(d.facts_file(kOwnFile),
+                    "{\"seq\":9000,\"dev\":\"zzz-own\",\"ts\":1,\"e\":\"item-1\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+         write_checkpoint(d);
+       },
+       "", "a receipt of another checkpoint"},
       {"the receipt damaged",
        [](const TempDir& d) {
          std::string b = fs::read_file(receipt_of(d)).value();
@@ -1146,9 +1153,11 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
     EXPECT_EQ(got.report.receipt, c.receipt);
     const bool taken_again = std::string_view(c.receipt).empty();
     EXPECT_EQ(got.report.by_receipt > 0, taken_again);
-    // (A checkpoint written right after the append finds the file not
-    // settled yet: it is digested too.)
-    EXPECT_EQ(got.report.digested > 0, !taken_again);
+    // A checkpoint written right after the append takes the file as
+    // settled when it finds it as the receipt says the append left it; not
+    // after another writer's append.
+    const bool settled_by_writer = std::string_view(c.name) == "the checkpoint written again";
+    EXPECT_EQ(got.report.digested > 0, !taken_again && !settled_by_writer);
   }
 }
 

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 RUNNER="$(readlink -f "${1:?the orvane-runner program}")"
+PROBE="$(readlink -f "${2:?the orvane-probe program}")"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-open.XXXXXX")"
 # A checkpoint writer may still be at work in it: a second try once it is done.
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK" 2>/dev/null || { sleep 2; rm -rf "$WORK"; }' EXIT
@@ -158,6 +159,28 @@ sleep 0.2
 "$RUNNER" add "receipt again" > /dev/null
 got="$(report add "on the new receipt")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the receipt after a digest: $got" ;; esac
+# A serving process holding the folder open and a command side by side:
+# the command's add leaves its receipt, the serving process's append after
+# it starts from a stat it did not know, and the next open digests again.
+DEV="$(tail -n 1 "$D/facts/$OWN" | python3 -c 'import json, sys; print(json.loads(sys.stdin.read().lstrip("\t"))["dev"])')"
+CK="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")"
+mkfifo "$WORK/hold.in"
+"$PROBE" checkpoint hold "$D" "$CK" "$DEV" < "$WORK/hold.in" > "$WORK/hold.out" 2>&1 &
+HOLD=$!
+exec 7> "$WORK/hold.in"
+for _ in $(seq 100); do grep -q '^open ' "$WORK/hold.out" && break; sleep 0.05; done
+grep -q '^open [1-9][0-9]* 0$' "$WORK/hold.out" || fail "the serving process's open: $(cat "$WORK/hold.out")"
+got="$(report add "beside the serving process")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the command beside the serving process: $got" ;; esac
+echo "written by the serving process" >&7
+for _ in $(seq 100); do grep -q '^appended' "$WORK/hold.out" && break; sleep 0.05; done
+grep -q '^appended' "$WORK/hold.out" || fail "the serving process's append: $(cat "$WORK/hold.out")"
+got="$(report list)"
+case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after the serving process's append: $got" ;; esac
+[ "$(echo "$got" | grep -o '[0-9]* digested$' | cut -d' ' -f1)" -gt 0 ] || fail "not digested after the serving process's append: $got"
+same_as_journal "after the serving process appended"
+exec 7>&-
+wait "$HOLD" || fail "the serving process ended badly: $(cat "$WORK/hold.out")"
 sleep 0.05
 python3 - "$D/facts/$OWN" <<'PY'
 import sys

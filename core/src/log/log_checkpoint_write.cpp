@@ -17,6 +17,7 @@
 #include "log/file_lock.h"
 #include "log/fs.h"
 #include "log/log_checkpoint_read.h"
+#include "log/log_checkpoint_receipt.h"
 
 namespace orvane::checkpoint {
 
@@ -309,6 +310,8 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   };
   std::vector<Sym> old_syms;
   if (!before.empty()) old_syms = old.syms();
+  // The stats this runner's own last appends left, under that checkpoint.
+  const ReceiptRead own = before.empty() ? ReceiptRead{} : read_receipt(receipt_file(file), old.key(), *folder);
   // A key of its own for every checkpoint: the old one digested what it covers.
   std::array<std::uint8_t, kKey> key{};
   digest::random_bytes(key.data(), key.size());
@@ -376,6 +379,14 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
       struct timespec now {};
       if (::fstat(in.get(), &read_to) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return sys_error();
       ent.stat = settled_stat(opened, read_to, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+      // Found throughout as this runner's own last append left it: that
+      // append made its last change, which leaves what a change well before
+      // leaves but for a rewrite within that append's own tick.
+      auto mine = own.files.find(name);
+      if (ent.stat.settled == 0 && mine != own.files.end() && file_stat(opened).same_file(ent.stat) &&
+          opened.st_dev == read_to.st_dev && ent.stat.ctime_ns != 0 && mine->second.stat.same_file(ent.stat) &&
+          mine->second.device == static_cast<std::uint64_t>(read_to.st_dev))
+        ent.stat.settled = 1;
     }
     const std::optional<digest::Sha256> d = sha.so_far();
     if (!d) return Error::journal("the journal could not be digested");
