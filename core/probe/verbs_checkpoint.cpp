@@ -11,6 +11,7 @@
 //                               with the line as its value ("appended")
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,17 +44,21 @@ int checkpoint_verb(const std::vector<std::string>& args) {
     } while (op == "loop");
     return 0;
   }
-  if (op == "open") {
-    FileJournal journal(facts);
-    FactLog log;
+  FileJournal journal(facts);
+  FactLog log;
+  // The log of the journal through the checkpoint; told on a failure.
+  auto opened = [&]() -> std::optional<checkpoint::LoadReport> {
     log.set_loading(true);
     auto r = checkpoint::load(journal, file, log);
     log.set_loading(false);
-    if (!r.ok()) {
-      std::cerr << "error: " << r.error().message() << "\n";
-      return 1;
-    }
-    std::string out = r.value().used ? "checkpoint\n" : "journal " + r.value().ignored + "\n";
+    if (r.ok()) return r.value();
+    std::cerr << "error: " << r.error().message() << "\n";
+    return std::nullopt;
+  };
+  if (op == "open") {
+    auto r = opened();
+    if (!r) return 1;
+    std::string out = r->used ? "checkpoint\n" : "journal " + r->ignored + "\n";
     for (std::size_t i = 0; i < log.size(); ++i) {
       write_fact_to(out, log.at(i));
       out.push_back('\n');
@@ -64,16 +69,9 @@ int checkpoint_verb(const std::vector<std::string>& args) {
   }
   if (op == "hold" && args.size() == 4) {
     const std::string& dev = args[3];
-    FileJournal journal(facts);
-    FactLog log;
-    log.set_loading(true);
-    auto r = checkpoint::load(journal, file, log);
-    log.set_loading(false);
-    if (!r.ok()) {
-      std::cerr << "error: " << r.error().message() << "\n";
-      return 1;
-    }
-    std::cout << "open " << r.value().by_receipt << " " << r.value().digested << std::endl;
+    auto r = opened();
+    if (!r) return 1;
+    std::cout << "open " << r->by_receipt << " " << r->digested << std::endl;
     std::string line;
     for (int n = 1; std::getline(std::cin, line); ++n) {
       auto in = journal.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
