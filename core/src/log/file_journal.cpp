@@ -618,12 +618,11 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
       if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
       return fail(fdio::about(path, e));
     };
-    // The witness hears of a file written in one go, from its stat right
-    // before: nothing else can have moved it between the two stats
-    // without moving its change time, unless within the write's own tick.
-    struct stat before {};
-    bool one_write = witness_ && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size) &&
-                     ::fstat(out.get(), &before) == 0;
+    // The witness hears of a file written in one go, with its stats right
+    // before and right after the write: nothing else can have changed it
+    // in between, or after, and left the second stat as it is, unless
+    // stamped within the write's own clock tick.
+    bool one_write = witness_ && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size);
     std::size_t last = 0;  // where the last line starts
     for (const auto& [dev, list] : devices) {
       for (const Fact* f : list) {
@@ -642,6 +641,8 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     Result<void> wrote;
     std::optional<std::pair<struct stat, struct stat>> seen;
     if (!inside_write_) {
+      struct stat before {};
+      one_write = one_write && ::fstat(out.get(), &before) == 0;
       wrote = write_all(out.get(), data);
       struct stat now {};
       if (wrote.ok() && one_write && ::fstat(out.get(), &now) == 0) seen.emplace(before, now);
