@@ -1162,9 +1162,10 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
 }
 
 // Runners taking turns at one folder, a serving process and a command open
-// side by side, an append in pieces, a file read just after its last
-// change: a receipt is written only from the stat at which the writer knew
-// the covered bytes, and every open gives the journal's fold.
+// side by side, a checkpoint written before the last add's receipt, an
+// append in pieces, a file read just after its last change: a receipt is
+// written only from the stat at which the writer knew the covered bytes,
+// and every open gives the journal's fold.
 TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
   auto expect_open = [](const TempDir& dir, bool on_receipt, const char* receipt) {
     Opened got = from_checkpoint(dir, ckpt_file(dir));
@@ -1207,6 +1208,31 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
     past_a_tick();
     add_through(serving, g);
     expect_open(dir, false, "a journal file changed since the receipt");
+  }
+  {
+    // The writer read the receipt before an add wrote its own, then found
+    // the file changed a moment before: the next open digests the file,
+    // and knows it all the same, as the old receipt's stat is the file's.
+    SCOPED_TRACE("a checkpoint written before the receipt of the last add");
+    TempDir dir;
+    Gen g(dir, 46);
+    settled_folder(dir, g);
+    {
+      Kept runner = open_kept(dir);
+      add_through(runner, g);
+    }
+    const std::string kept = receipt_of(dir) + ".kept";
+    ASSERT_EQ(::rename(receipt_of(dir).c_str(), kept.c_str()), 0);
+    write_checkpoint(dir);
+    ASSERT_EQ(::rename(kept.c_str(), receipt_of(dir).c_str()), 0);
+    {
+      Kept runner = open_kept(dir);
+      EXPECT_GT(runner.report.digested, 0u);
+      EXPECT_EQ(runner.report.receipt, "a receipt of another checkpoint");
+      EXPECT_EQ(dump(*runner.log), from_journal(dir).log);
+      add_through(runner, g);
+    }
+    expect_open(dir, true, "");
   }
   {
     SCOPED_TRACE("an append in pieces");

@@ -27,7 +27,8 @@ struct Source {
   FileStat stat{};
   struct stat st {};
   const FileEnt* covered = nullptr;  // its entry in the checkpoint, if any
-  const Vouched* receipt = nullptr;  // the receipt's entry for it, if any
+  const Vouched* receipt = nullptr;  // the receipt's entry for it, if any and of this checkpoint
+  const Vouched* stamp = nullptr;    // the receipt's entry for it, of whichever checkpoint
   std::string tail;                  // up to 64 bytes before `covered`
   std::string fault;                 // why the covered bytes do not match
   // The stat at which this open knows the covered bytes as digested, when
@@ -116,13 +117,16 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
       s.fault = "a journal file was rewritten";
     else if (!s.tail.empty() && s.tail.back() != '\n') s.fault = "bad tables";
     // Digested, and as it was before and throughout: vouched for at the
-    // stat it had, when that lies past the times' granularity.
+    // stat it had, when that lies past the times' granularity or was left
+    // by this runner's own append.
     struct stat after {};
     struct timespec now {};
     if (!as_left[i] && s.fault.empty() && ::fstat(s.fd.get(), &after) == 0 &&
-        ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-        settled_stat(s.st, after, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec).settled == 1)
-      s.vouch = s.stat;
+        ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+      const FileStat seen = settled_stat(s.st, after, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+      const bool unmoved = seen.same_file(s.stat) && s.st.st_dev == after.st_dev;
+      if (seen.settled == 1 || (unmoved && s.stamp && left_by_own_append(*s.stamp, after))) s.vouch = s.stat;
+    }
   }
   return read;
 }
@@ -224,7 +228,10 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   const std::string receipt_path = receipt_file(file);
   ReceiptRead receipt = read_receipt(receipt_path, ck.key(), *folder);
   for (Source& s : sources)
-    if (auto r = receipt.files.find(s.name); s.covered && r != receipt.files.end()) s.receipt = &r->second;
+    if (auto r = receipt.files.find(s.name); s.covered && r != receipt.files.end()) {
+      s.stamp = &r->second;
+      if (receipt.ours) s.receipt = &r->second;
+    }
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)

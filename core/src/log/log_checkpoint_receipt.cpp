@@ -100,14 +100,11 @@ ReceiptRead read_receipt(const std::string& path, const std::array<std::uint8_t,
       out.refused = "bad receipt";
       return out;
     }
-    if (ck->get_ref<const std::string&>() != key_name(key)) {
-      out.refused = "a receipt of another checkpoint";
-      return out;
-    }
     if (folder->get_ref<const std::string&>() != digest::sha256_hex(folder_real)) {
       out.refused = "a receipt of another folder";
       return out;
     }
+    out.ours = ck->get_ref<const std::string&>() == key_name(key);
     files = &*fs;
   }
   if (!files) {
@@ -118,18 +115,24 @@ ReceiptRead read_receipt(const std::string& path, const std::array<std::uint8_t,
     auto v = vouched_of(entry);
     if (!v) {
       out.files.clear();
+      out.ours = false;
       out.refused = "bad receipt";
       return out;
     }
     out.files.emplace(name, *v);
   }
+  if (!out.ours) out.refused = "a receipt of another checkpoint";
   return out;
 }
 
-bool vouches(const Vouched& v, const FileEnt& ent, const struct stat& st) {
+bool left_by_own_append(const Vouched& v, const struct stat& st) {
   const FileStat now = file_stat(st);
+  return v.device == static_cast<std::uint64_t>(st.st_dev) && now.ctime_ns != 0 && v.stat.same_file(now);
+}
+
+bool vouches(const Vouched& v, const FileEnt& ent, const struct stat& st) {
   return v.covered == ent.covered && std::memcmp(v.digest.data(), ent.digest, sizeof ent.digest) == 0 &&
-         v.device == static_cast<std::uint64_t>(st.st_dev) && now.ctime_ns != 0 && v.stat.same_file(now);
+         left_by_own_append(v, st);
 }
 
 Receipt::Receipt(std::string path, const std::array<std::uint8_t, kKey>& key, const std::string& folder_real,

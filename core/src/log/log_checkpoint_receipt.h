@@ -48,14 +48,22 @@ std::string receipt_file(const std::string& checkpoint_file);
 
 struct ReceiptRead {
   std::map<std::string, Vouched> files;  // by journal file name
+  bool ours = false;                     // of the checkpoint asked about
   std::string refused;                   // why one found is not taken
 };
 
-// The receipt at `path` when it is the checkpoint's of `key` for the
-// folder at `folder_real`; none, without a reason, when there is none.
+// The receipt at `path` when it is one of the folder at `folder_real`
+// and reads; none, without a reason, when there is none. `ours` when it
+// is the checkpoint's of `key`, else refused as of another checkpoint and
+// its files kept all the same: each stat in it is one this runner's own
+// append left, whichever checkpoint that append's open took. A file found
+// at such a stat had its last change from that append, as a settled
+// file's lies well before.
 ReceiptRead read_receipt(const std::string& path, const std::array<std::uint8_t, kKey>& key,
                          const std::string& folder_real);
 
+// Whether a file found at `st` is as the own append `v` tells of left it.
+bool left_by_own_append(const Vouched& v, const struct stat& st);
 // Whether `v` stands for the file a checkpoint covers as `ent`, found at
 // `st` now.
 bool vouches(const Vouched& v, const FileEnt& ent, const struct stat& st);

@@ -310,12 +310,12 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   };
   std::vector<Sym> old_syms;
   if (!before.empty()) old_syms = old.syms();
-  // The stats this runner's own last appends left, under that checkpoint.
-  const ReceiptRead own = before.empty() ? ReceiptRead{} : read_receipt(receipt_file(file), old.key(), *folder);
   // A key of its own for every checkpoint: the old one digested what it covers.
   std::array<std::uint8_t, kKey> key{};
   digest::random_bytes(key.data(), key.size());
   const std::array<std::uint8_t, kKey> old_key = before.empty() ? key : old.key();
+  // The stats this runner's own last appends left.
+  const ReceiptRead own = read_receipt(receipt_file(file), key, *folder);
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   {
     // The arena takes at most what the files hold: room made once, not
@@ -384,8 +384,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
       // leaves but for a rewrite within that append's own tick.
       auto mine = own.files.find(name);
       if (ent.stat.settled == 0 && mine != own.files.end() && file_stat(opened).same_file(ent.stat) &&
-          opened.st_dev == read_to.st_dev && ent.stat.ctime_ns != 0 && mine->second.stat.same_file(ent.stat) &&
-          mine->second.device == static_cast<std::uint64_t>(read_to.st_dev))
+          opened.st_dev == read_to.st_dev && left_by_own_append(mine->second, read_to))
         ent.stat.settled = 1;
     }
     const std::optional<digest::Sha256> d = sha.so_far();
