@@ -55,6 +55,7 @@ set(ORVANE_LOG_NATIVE_SOURCES
   src/log/log_checkpoint.cpp
   src/log/log_checkpoint_format.cpp
   src/log/log_checkpoint_read.cpp
+  src/log/log_checkpoint_receipt.cpp
   src/log/log_checkpoint_tail.cpp
   src/log/log_checkpoint_write.cpp
   src/log/mapped_read.cpp

@@ -4,8 +4,14 @@
 //   loop DIR FILE               writes it again and again until killed
 //   open DIR FILE               "checkpoint" or "journal [why]", then every
 //                               fact of the fold in order and its conflicts
+//   hold DIR FILE DEV           opens it and keeps the journal, as a serving
+//                               process does: "open BYTES_ON_RECEIPT DIGESTED",
+//                               then for each line read, the journal's new
+//                               lines taken in and one fact of DEV appended
+//                               with the line as its value ("appended")
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,7 +24,7 @@ namespace {
 
 int checkpoint_verb(const std::vector<std::string>& args) {
   if (args.size() < 3) {
-    std::cerr << "usage: checkpoint write|loop|open DIR FILE\n";
+    std::cerr << "usage: checkpoint write|loop|open DIR FILE, or hold DIR FILE DEV\n";
     return 1;
   }
   const std::string& op = args[0];
@@ -38,17 +44,21 @@ int checkpoint_verb(const std::vector<std::string>& args) {
     } while (op == "loop");
     return 0;
   }
-  if (op == "open") {
-    FileJournal journal(facts);
-    FactLog log;
+  FileJournal journal(facts);
+  FactLog log;
+  // The log of the journal through the checkpoint; told on a failure.
+  auto opened = [&]() -> std::optional<checkpoint::LoadReport> {
     log.set_loading(true);
     auto r = checkpoint::load(journal, file, log);
     log.set_loading(false);
-    if (!r.ok()) {
-      std::cerr << "error: " << r.error().message() << "\n";
-      return 1;
-    }
-    std::string out = r.value().used ? "checkpoint\n" : "journal " + r.value().ignored + "\n";
+    if (r.ok()) return r.value();
+    std::cerr << "error: " << r.error().message() << "\n";
+    return std::nullopt;
+  };
+  if (op == "open") {
+    auto r = opened();
+    if (!r) return 1;
+    std::string out = r->used ? "checkpoint\n" : "journal " + r->ignored + "\n";
     for (std::size_t i = 0; i < log.size(); ++i) {
       write_fact_to(out, log.at(i));
       out.push_back('\n');
@@ -57,11 +67,38 @@ int checkpoint_verb(const std::vector<std::string>& args) {
     std::cout << out << std::flush;
     return 0;
   }
+  if (op == "hold" && args.size() == 4) {
+    const std::string& dev = args[3];
+    auto r = opened();
+    if (!r) return 1;
+    std::cout << "open " << r->by_receipt << " " << r->digested << std::endl;
+    std::string line;
+    for (int n = 1; std::getline(std::cin, line); ++n) {
+      auto in = journal.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
+      Fact f;
+      auto top = log.tops().find(dev);
+      f.seq = (top == log.tops().end() ? 0 : top->second) + 1;
+      f.dev = dev;
+      f.ts = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+      f.e = "held-" + std::to_string(n);
+      f.a = "title";
+      f.v = json::Value(line);
+      f.by = "access_point:" + dev;
+      auto out = in.ok() ? journal.append({f}) : Result<void>(in.error());
+      if (!out.ok()) {
+        std::cerr << "error: " << out.error().message() << "\n";
+        return 1;
+      }
+      std::cout << "appended" << std::endl;
+    }
+    return 0;
+  }
   std::cerr << "error: unknown checkpoint operation: " << op << "\n";
   return 1;
 }
 
-const Verb reg("checkpoint", "write|loop|open DIR FILE [--slow MS]", checkpoint_verb);
+const Verb reg("checkpoint", "write|loop|open DIR FILE [--slow MS] | hold DIR FILE DEV", checkpoint_verb);
 
 }  // namespace
 }  // namespace orvane::probe

@@ -993,6 +993,288 @@ TEST(LogCheckpoint, AStatIsSettledOnlyWellPastTheLastChange) {
   }
 }
 
+// ------------------------------------------------------------- the receipt of own appends
+
+// A journal opened through the checkpoint and kept, as a runner process
+// keeps it to append with.
+struct Kept {
+  std::unique_ptr<FileJournal> journal;
+  std::unique_ptr<FactLog> log;
+  checkpoint::LoadReport report;
+};
+Kept open_kept(const TempDir& dir) {
+  Kept k{std::make_unique<FileJournal>(dir.facts()), std::make_unique<FactLog>(), {}};
+  k.log->set_loading(true);
+  auto r = checkpoint::load(*k.journal, ckpt_file(dir), *k.log);
+  EXPECT_OK(r);
+  k.log->set_loading(false);
+  if (r.ok()) k.report = r.value();
+  return k;
+}
+// The runner's own device, whose file sorts after the others, as the
+// time-ordered folder's one file is last.
+constexpr const char* kOwn = "zzz-own";
+constexpr const char* kOwnFile = "zzz-own.jsonl";
+// `n` facts of kOwn through the journal's append, as an add writes them;
+// `big` makes their values long enough for the append to go in pieces.
+void add_through(Kept& k, Gen& g, int n = 3, bool big = false) {
+  std::vector<Fact> facts;
+  for (int i = 0; i < n; ++i)
+    facts.push_back(g.fact(kOwn, "item-added", "title", big ? json::Value(std::string(300000, 'x')) : g.value()));
+  EXPECT_OK(k.journal->append(facts));
+}
+std::string receipt_of(const TempDir& dir) { return ckpt_file(dir) + ".own"; }
+// A folder whose files settled before its checkpoint was written.
+void settled_folder(const TempDir& dir, Gen& g) {
+  std::map<std::string, std::string> files;
+  g.round(files, {"dev-a", "dev-b", "dev.c", kOwn}, 200);
+  write_files(dir, files);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  write_checkpoint(dir);
+}
+// Past the change time's tick (a few milliseconds).
+void past_a_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// After an append of its own from the stat at which the open knew the
+// covered bytes, the next open takes them on the receipt, unread; every
+// change since is still found: another append, a cut, a copy, a rewrite
+// in place past the tick (its modification time put back or not), a
+// checkpoint written again, a receipt damaged, of another folder, a link.
+TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillFound) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    const char* ignored;  // the checkpoint refused for it
+    const char* receipt;  // the receipt refused for it
+  };
+  auto flip = [](const TempDir& d, bool keep_mtime) {
+    const std::string p = d.facts_file(kOwnFile);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    std::string b = fs::read_file(p).value();
+    std::size_t at = b.find("\"ts\":1700000");
+    ASSERT_NE(at, std::string::npos);
+    at += 5 + 12;
+    b[at] = b[at] == '0' ? '1' : '0';
+    past_a_tick();
+    put(p, b);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (keep_mtime) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+  };
+  // The receipt's text after its digest line changed by `edit`, its digest made to fit.
+  auto edited = [](const TempDir& d, const std::function<void(json::Value&)>& edit) {
+    const std::string text = fs::read_file(receipt_of(d)).value();
+    json::Value v = json::parse(text.substr(65)).value();
+    edit(v);
+    const std::string body = json::write(v);
+    put(receipt_of(d), digest::sha256_hex(body) + "\n" + body);
+  };
+  const Case cases[] = {
+      {"nothing since", [](const TempDir&) {}, "", ""},
+      {"appended to by another writer",
+       [](const TempDir& d) {
+         append_raw(d.facts_file(kOwnFile),
+                    "{\"seq\":9000,\"dev\":\"zzz-own\",\"ts\":1,\"e\":\"item-1\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+       },
+       "", "a journal file changed since the receipt"},
+      {"cut short", [](const TempDir& d) { ASSERT_EQ(::truncate(d.facts_file(kOwnFile).c_str(), 100), 0); },
+       "a journal file got shorter", ""},
+      {"replaced by a copy of itself",
+       [](const TempDir& d) {
+         const std::string p = d.facts_file(kOwnFile);
+         put(p + ".copy", fs::read_file(p).value());
+         ASSERT_EQ(::rename((p + ".copy").c_str(), p.c_str()), 0);
+       },
+       "", "a journal file changed since the receipt"},
+      {"rewritten in place past the tick", [flip](const TempDir& d) { flip(d, false); }, "a journal file was rewritten",
+       ""},
+      {"rewritten, its modification time put back", [flip](const TempDir& d) { flip(d, true); },
+       "a journal file was rewritten", ""},
+      {"the checkpoint written again", [](const TempDir& d) { write_checkpoint(d); }, "",
+       "a receipt of another checkpoint"},
+      {"the checkpoint written again after another writer",
+       [](const TempDir& d) {
+         append_raw(d.facts_file(kOwnFile),
+                    "{\"seq\":9000,\"dev\":\"zzz-own\",\"ts\":1,\"e\":\"item-1\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+         write_checkpoint(d);
+       },
+       "", "a receipt of another checkpoint"},
+      {"the receipt damaged",
+       [](const TempDir& d) {
+         std::string b = fs::read_file(receipt_of(d)).value();
+         b[b.size() / 2] ^= 1;
+         put(receipt_of(d), b);
+       },
+       "", "bad receipt"},
+      {"a receipt of another folder",
+       [edited](const TempDir& d) { edited(d, [](json::Value& v) { v["folder"] = digest::sha256_hex("/elsewhere"); }); },
+       "", "a receipt of another folder"},
+      {"a receipt naming the file on another file system",
+       [edited](const TempDir& d) {
+         edited(d, [](json::Value& v) {
+           v["files"][kOwnFile]["device"] = v["files"][kOwnFile]["device"].get<std::uint64_t>() + 1;
+         });
+       },
+       "", "a journal file changed since the receipt"},
+      {"the receipt a link",
+       [](const TempDir& d) {
+         ASSERT_EQ(::rename(receipt_of(d).c_str(), (receipt_of(d) + ".real").c_str()), 0);
+         ASSERT_EQ(::symlink((receipt_of(d) + ".real").c_str(), receipt_of(d).c_str()), 0);
+       },
+       "", "unreadable receipt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Gen g(dir, 41);
+    settled_folder(dir, g);
+    {
+      Kept runner = open_kept(dir);
+      ASSERT_TRUE(runner.report.used) << runner.report.ignored;
+      EXPECT_EQ(runner.report.digested, 0u);
+      add_through(runner, g);
+    }
+    Opened taken = from_checkpoint(dir, ckpt_file(dir));
+    ASSERT_TRUE(taken.report.used) << taken.report.ignored;
+    EXPECT_GT(taken.report.by_receipt, 0u);
+    EXPECT_EQ(taken.report.digested, 0u);
+    EXPECT_EQ(taken.report.receipt, "");
+    EXPECT_EQ(taken.log, from_journal(dir).log);
+    c.change(dir);
+    Opened want = from_journal(dir);
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_EQ(got.report.ignored, c.ignored);
+    EXPECT_EQ(got.report.used, std::string_view(c.ignored).empty());
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+    if (!got.report.used) continue;
+    EXPECT_EQ(got.report.receipt, c.receipt);
+    const bool taken_again = std::string_view(c.receipt).empty();
+    EXPECT_EQ(got.report.by_receipt > 0, taken_again);
+    // A checkpoint written right after the append takes the file as
+    // settled when it finds it as the receipt says the append left it; not
+    // after another writer's append.
+    const bool settled_by_writer = std::string_view(c.name) == "the checkpoint written again";
+    EXPECT_EQ(got.report.digested > 0, !taken_again && !settled_by_writer);
+  }
+}
+
+// Runners taking turns at one folder, a serving process and a command open
+// side by side, a checkpoint written before the last add's receipt, an
+// append in pieces, a file read just after its last change: a receipt is
+// written only from the stat at which the writer knew the covered bytes,
+// and every open gives the journal's fold.
+TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
+  auto expect_open = [](const TempDir& dir, bool on_receipt, const char* receipt) {
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    ASSERT_TRUE(got.report.used) << got.report.ignored;
+    EXPECT_EQ(got.report.by_receipt > 0, on_receipt);
+    EXPECT_EQ(got.report.digested > 0, !on_receipt);
+    EXPECT_EQ(got.report.receipt, receipt);
+    EXPECT_EQ(got.log, from_journal(dir).log);
+  };
+  {
+    SCOPED_TRACE("runners in turns");
+    TempDir dir;
+    Gen g(dir, 42);
+    settled_folder(dir, g);
+    for (int turn = 0; turn < 4; ++turn) {
+      Kept runner = open_kept(dir);
+      EXPECT_EQ(runner.report.digested, 0u);
+      EXPECT_EQ(runner.report.by_receipt > 0, turn > 0);
+      EXPECT_EQ(dump(*runner.log), from_journal(dir).log);
+      add_through(runner, g);
+      add_through(runner, g);  // a second append of the same process, from the stat its first left
+    }
+    expect_open(dir, true, "");
+  }
+  {
+    SCOPED_TRACE("a serving process and a command");
+    TempDir dir;
+    Gen g(dir, 43);
+    settled_folder(dir, g);
+    Kept serving = open_kept(dir);
+    {
+      Kept command = open_kept(dir);
+      add_through(command, g);
+    }
+    expect_open(dir, true, "");
+    // The serving process's append starts from a stat it does not know.
+    EXPECT_OK(serving.journal->load_new_into([&](std::vector<Fact>& b) { serving.log->apply_all(std::move(b)); }));
+    add_through(serving, g);
+    expect_open(dir, false, "a journal file changed since the receipt");
+    past_a_tick();
+    add_through(serving, g);
+    expect_open(dir, false, "a journal file changed since the receipt");
+  }
+  {
+    // The writer read the receipt before an add wrote its own, then found
+    // the file changed a moment before: the next open digests the file,
+    // and knows it all the same, as the old receipt's stat is the file's.
+    SCOPED_TRACE("a checkpoint written before the receipt of the last add");
+    TempDir dir;
+    Gen g(dir, 46);
+    settled_folder(dir, g);
+    {
+      Kept runner = open_kept(dir);
+      add_through(runner, g);
+    }
+    const std::string kept = receipt_of(dir) + ".kept";
+    ASSERT_EQ(::rename(receipt_of(dir).c_str(), kept.c_str()), 0);
+    write_checkpoint(dir);
+    ASSERT_EQ(::rename(kept.c_str(), receipt_of(dir).c_str()), 0);
+    {
+      Kept runner = open_kept(dir);
+      EXPECT_GT(runner.report.digested, 0u);
+      EXPECT_EQ(runner.report.receipt, "a receipt of another checkpoint");
+      EXPECT_EQ(dump(*runner.log), from_journal(dir).log);
+      add_through(runner, g);
+    }
+    expect_open(dir, true, "");
+  }
+  {
+    SCOPED_TRACE("an append in pieces");
+    TempDir dir;
+    Gen g(dir, 44);
+    settled_folder(dir, g);
+    {
+      Kept runner = open_kept(dir);
+      add_through(runner, g);
+      add_through(runner, g, 5, /*big=*/true);
+    }
+    expect_open(dir, false, "a journal file changed since the receipt");
+  }
+  {
+    SCOPED_TRACE("read just after its last change");
+    TempDir dir;
+    Gen g(dir, 45);
+    std::map<std::string, std::string> files;
+    g.round(files, {"dev-b", kOwn}, 100);
+    write_files(dir, files);
+    write_checkpoint(dir);
+    append_raw(dir.facts_file(kOwnFile), "\n");
+    {
+      Kept runner = open_kept(dir);
+      EXPECT_GT(runner.report.digested, 0u);
+      add_through(runner, g);
+    }
+    // Its file was digested right after its change: no receipt stands for it.
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_EQ(got.report.by_receipt, 0u);
+    EXPECT_EQ(got.log, from_journal(dir).log);
+    // Once it settled, an open that digests it knows it, and its append
+    // leaves a receipt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    {
+      Kept runner = open_kept(dir);
+      add_through(runner, g);
+    }
+    expect_open(dir, true, "");
+  }
+}
+
 // Damage anywhere in the file, and cuts at every length: each is noticed
 // and the open is the journal's fold.
 TEST(LogCheckpoint, DamagedCheckpointsAreNeverTrusted) {

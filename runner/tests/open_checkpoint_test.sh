@@ -4,12 +4,15 @@
 # to the runner's file go on top of the checkpoint's tables, a line that
 # shares an entity with a later file makes the open replay the records and
 # say why (ORVANE_OPEN_REPORT), and the checkpoint written again after it
-# is taken whole, as is the one an add with none leaves. Every listing is
+# is taken whole, as is the one an add with none leaves; an add after one
+# of this runner's takes the runner's file on its receipt, unread, until
+# another writer changes the file. Every listing is
 # the one a journal load gives, long ordering keys and escaped titles
 # among them.
 set -euo pipefail
 
 RUNNER="$(readlink -f "${1:?the orvane-runner program}")"
+PROBE="$(readlink -f "${2:?the orvane-probe program}")"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-open.XXXXXX")"
 # A checkpoint writer may still be at work in it: a second try once it is done.
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK" 2>/dev/null || { sleep 2; rm -rf "$WORK"; }' EXIT
@@ -126,6 +129,70 @@ sleep 0.2
 for _ in $(seq 100); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
 [ "$(digested)" = 0 ] || fail "the checkpoint written again still digests the copied file"
 same_as_journal "after a file was copied over"
+
+# The runner's own appends leave a receipt beside the checkpoint: the next
+# process takes its file's covered bytes on it, unread, and folds only the
+# lines since. Another writer's append after ours sends the open back to
+# digesting the file; a rewrite in place past the clock's tick is found.
+settled
+sleep 0.2
+report() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: '; }
+"$RUNNER" add "receipt 0" > /dev/null
+for i in 1 2 3; do
+  got="$(report add "receipt $i")"
+  case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "add $i on the receipt: $got" ;; esac
+done
+same_as_journal "after adds on the receipt"
+python3 - "$D/facts/$OWN" <<'PY'
+import json, sys
+path = sys.argv[1]
+last = json.loads(open(path).read().splitlines()[-1].lstrip("\t"))
+last.update(seq=last["seq"] + 1, a="title", v="written by another")
+open(path, "a").write(json.dumps(last, separators=(",", ":")) + "\n")
+PY
+got="$(report list)"
+case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after another writer: $got" ;; esac
+[ "$(echo "$got" | grep -o '[0-9]* digested$' | cut -d' ' -f1)" -gt 0 ] || fail "the file another wrote to was not digested: $got"
+grep -q "written by another" "$WORK/out" || fail "the other writer's title is not listed"
+same_as_journal "after another writer appended to the runner's file"
+sleep 0.2
+"$RUNNER" add "receipt again" > /dev/null
+got="$(report add "on the new receipt")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the receipt after a digest: $got" ;; esac
+# A serving process holding the folder open and a command side by side:
+# the command's add leaves its receipt, the serving process's append after
+# it starts from a stat it did not know, and the next open digests again.
+DEV="$(tail -n 1 "$D/facts/$OWN" | python3 -c 'import json, sys; print(json.loads(sys.stdin.read().lstrip("\t"))["dev"])')"
+CK="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")"
+mkfifo "$WORK/hold.in"
+"$PROBE" checkpoint hold "$D" "$CK" "$DEV" < "$WORK/hold.in" > "$WORK/hold.out" 2>&1 &
+HOLD=$!
+exec 7> "$WORK/hold.in"
+for _ in $(seq 100); do grep -q '^open ' "$WORK/hold.out" && break; sleep 0.05; done
+grep -q '^open [1-9][0-9]* 0$' "$WORK/hold.out" || fail "the serving process's open: $(cat "$WORK/hold.out")"
+got="$(report add "beside the serving process")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the command beside the serving process: $got" ;; esac
+echo "written by the serving process" >&7
+for _ in $(seq 100); do grep -q '^appended' "$WORK/hold.out" && break; sleep 0.05; done
+grep -q '^appended' "$WORK/hold.out" || fail "the serving process's append: $(cat "$WORK/hold.out")"
+got="$(report list)"
+case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after the serving process's append: $got" ;; esac
+[ "$(echo "$got" | grep -o '[0-9]* digested$' | cut -d' ' -f1)" -gt 0 ] || fail "not digested after the serving process's append: $got"
+same_as_journal "after the serving process appended"
+exec 7>&-
+wait "$HOLD" || fail "the serving process ended badly: $(cat "$WORK/hold.out")"
+sleep 0.05
+python3 - "$D/facts/$OWN" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+at = data.index(b'"ts":') + 5 + 12  # a digit of the first line's time
+data[at] = ord("1") if data[at] != ord("1") else ord("2")
+open(path, "r+b").write(data)
+PY
+got="$(how list)"
+[ "$got" = "open: journal (checkpoint refused: a journal file was rewritten)" ] || fail "a rewrite after the receipt: $got"
+same_as_journal "after the runner's file was rewritten in place"
 
 # A checkpoint in the format before this one (its version word 9) is
 # refused and counted so; the open folds the journal and writes it anew.

@@ -556,6 +556,9 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     std::string path;
     // Its length and time once written, when its own append was all that changed it.
     std::optional<std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> after;
+    std::string name;
+    // Its stat just before and just after the one write, for the witness.
+    std::optional<std::pair<struct stat, struct stat>> seen;
   };
   std::vector<Written> written;
   auto cut_back = [&written] {
@@ -615,12 +618,18 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
       if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
       return fail(fdio::about(path, e));
     };
+    // The witness hears of a file written in one go, with its stats right
+    // before and right after the write: nothing else can have changed it
+    // in between, or after, and left the second stat as it is, unless
+    // stamped within the write's own clock tick.
+    bool one_write = witness_ && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size);
     std::size_t last = 0;  // where the last line starts
     for (const auto& [dev, list] : devices) {
       for (const Fact* f : list) {
         if (data.size() >= kWritePiece) {
           if (auto piece = write_all(out.get(), data); !piece.ok()) return cut_short(piece.error());
           data.clear();
+          one_write = false;
         }
         last = data.size();
         data.push_back(kMore);
@@ -630,8 +639,13 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     }
     data.erase(last, 1);  // the last line ends the batch
     Result<void> wrote;
+    std::optional<std::pair<struct stat, struct stat>> seen;
     if (!inside_write_) {
+      struct stat before {};
+      one_write = one_write && ::fstat(out.get(), &before) == 0;
       wrote = write_all(out.get(), data);
+      struct stat now {};
+      if (wrote.ok() && one_write && ::fstat(out.get(), &now) == 0) seen.emplace(before, now);
     } else {
       const std::size_t half = data.size() / 2;
       wrote = write_all(out.get(), std::string_view(data).substr(0, half));
@@ -645,8 +659,11 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     std::optional<std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> after;
     if (was_known && begin == static_cast<std::uint64_t>(st.st_size) && ::fstat(out.get(), &st) == 0)
       after.emplace(static_cast<std::uint64_t>(st.st_size), std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
-    written.push_back(Written{std::move(file_lock), std::move(out), begin, path, after});
+    written.push_back(Written{std::move(file_lock), std::move(out), begin, path, after, name, seen});
   }
+  if (witness_)
+    for (const Written& w : written)
+      if (w.seen) witness_(w.name, w.seen->first, w.seen->second);
   for (const Written& w : written) {
     if (w.after)
       appended_[w.path] = *w.after;

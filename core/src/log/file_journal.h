@@ -24,6 +24,8 @@
 // The folder is not created here.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -71,6 +73,13 @@ class FileJournal final : public Journal {
   // ones this journal's own append left it with when the file had not
   // changed otherwise: what it appended, its writer holds already.
   bool unchanged_since_load() const override;
+
+  // Told of each file an append wrote in one write, once the whole append
+  // is written and while the files' locks are still held: the file's name
+  // and its stat just before and just after that write. None is told of a
+  // file written in pieces, or cut short first.
+  using AppendWitness = std::function<void(const std::string& name, const struct stat& before, const struct stat& after)>;
+  void set_append_witness(AppendWitness witness) { witness_ = std::move(witness); }
 
   const std::string& dir() const { return dir_; }
   // The device's file name: every code point other than A-Z, a-z, 0-9 and
@@ -146,6 +155,7 @@ class FileJournal final : public Journal {
   std::set<std::string> cut_back_;  // the paths the last load_new found cut back
   std::function<void(const std::string&)> before_replace_;
   std::function<void(const std::string&)> inside_write_;
+  AppendWitness witness_;
   unsigned read_threads_;
   std::size_t piece_bytes_ = std::size_t{1} << 20;
   // A log folds a batch this big on several threads.

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "log/log_checkpoint_read.h"
+#include "log/log_checkpoint_receipt.h"
 #include "log/log_checkpoint_tail.h"
 
 namespace orvane::checkpoint {
@@ -24,9 +25,16 @@ struct Source {
   std::uint64_t length = 0;
   std::pair<std::int64_t, std::int64_t> modified{};
   FileStat stat{};
+  struct stat st {};
   const FileEnt* covered = nullptr;  // its entry in the checkpoint, if any
+  const Vouched* receipt = nullptr;  // the receipt's entry for it, if any and of this checkpoint
+  const Vouched* stamp = nullptr;    // the receipt's entry for it, of whichever checkpoint
   std::string tail;                  // up to 64 bytes before `covered`
   std::string fault;                 // why the covered bytes do not match
+  // The stat at which this open knows the covered bytes as digested, when
+  // it knows one: taken by a settled stat or a receipt, or digested with
+  // nothing changed meanwhile and its last change well before.
+  std::optional<FileStat> vouch;
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
@@ -41,6 +49,8 @@ std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores(
 // found them (whose stat a checkpoint written again would take).
 struct Digested {
   std::uint64_t bytes = 0, unsettled = 0;
+  std::uint64_t by_receipt = 0;  // covered bytes a receipt stood for
+  bool receipt_moved = false;    // a file the receipt names found otherwise
 };
 Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
   struct Task {
@@ -62,8 +72,16 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
     }
     if (s.covered->stat.settled == 1 && s.covered->stat.same_file(s.stat)) {
       as_left[i] = 1;
+      s.vouch = s.stat;
       continue;
     }
+    if (s.receipt && vouches(*s.receipt, *s.covered, s.st)) {
+      as_left[i] = 1;
+      s.vouch = s.stat;
+      read.by_receipt += s.covered->covered;
+      continue;
+    }
+    if (s.receipt) read.receipt_moved = true;
     read.bytes += s.covered->covered;
     if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read.unsettled += s.covered->covered;
     nonces[i] = nonce_of(s.name);
@@ -98,6 +116,17 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
     if (!as_left[i] && std::memcmp(join_blocks(digests[i]).data(), f.digest, sizeof f.digest) != 0)
       s.fault = "a journal file was rewritten";
     else if (!s.tail.empty() && s.tail.back() != '\n') s.fault = "bad tables";
+    // Digested, and as it was before and throughout: vouched for at the
+    // stat it had, when that lies past the times' granularity or was left
+    // by this runner's own append.
+    struct stat after {};
+    struct timespec now {};
+    if (!as_left[i] && s.fault.empty() && ::fstat(s.fd.get(), &after) == 0 &&
+        ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+      const FileStat seen = settled_stat(s.st, after, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+      const bool unmoved = seen.same_file(s.stat) && s.st.st_dev == after.st_dev;
+      if (seen.settled == 1 || (unmoved && s.stamp && left_by_own_append(*s.stamp, after))) s.vouch = s.stat;
+    }
   }
   return read;
 }
@@ -189,12 +218,20 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     s.length = static_cast<std::uint64_t>(st.st_size);
     s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     s.stat = file_stat(st);
+    s.st = st;
   }
   if (k < entries.size()) return ignore("a journal file was removed");
   std::uint64_t held = 0;
   for (const Source& s : sources)
     if (s.covered) held += std::min(s.length, s.covered->covered);
   if (!ck.values_fit(held)) return ignore("bad records");
+  const std::string receipt_path = receipt_file(file);
+  ReceiptRead receipt = read_receipt(receipt_path, ck.key(), *folder);
+  for (Source& s : sources)
+    if (auto r = receipt.files.find(s.name); s.covered && r != receipt.files.end()) {
+      s.stamp = &r->second;
+      if (receipt.ours) s.receipt = &r->second;
+    }
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
@@ -388,6 +425,25 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   report.used = true;
   report.digested = digested.bytes;
   report.unsettled = digested.unsettled;
+  report.by_receipt = digested.by_receipt;
+  report.receipt = receipt.refused;
+  if (report.receipt.empty() && digested.receipt_moved) report.receipt = "a journal file changed since the receipt";
+  // The appends of this journal keep the receipt: from a file's vouched
+  // stat, what they add lies past the covered bytes.
+  std::map<std::string, Vouched> vouched;
+  for (const Source& s : sources)
+    if (s.covered && s.vouch) {
+      Vouched v;
+      v.covered = s.covered->covered;
+      std::memcpy(v.digest.data(), s.covered->digest, v.digest.size());
+      v.device = static_cast<std::uint64_t>(s.st.st_dev);
+      v.stat = *s.vouch;
+      vouched.emplace(s.name, v);
+    }
+  auto kept = std::make_shared<Receipt>(receipt_path, ck.key(), *folder, std::move(vouched));
+  journal.set_append_witness([kept](const std::string& name, const struct stat& before, const struct stat& after) {
+    kept->appended(name, before, after);
+  });
   return report;
 }
 

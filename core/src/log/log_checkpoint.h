@@ -5,7 +5,9 @@
 // bytes it covers (length and digest), and any doubt (missing, other
 // version, bad checksum, damaged tables, a covered file shortened, rewritten
 // or removed, a file not ours or a link, a folder others may write to)
-// makes the open read the journal whole.
+// makes the open read the journal whole. A file is digested again unless
+// found exactly as the checkpoint's writer left it, settled, or as this
+// runner's own last append to it left it (log_checkpoint_receipt.h).
 //
 // It holds the facts of each covered file in file order, duplicates and
 // all, so replaying it file by file with each file's appended lines right
@@ -48,9 +50,13 @@ struct LoadReport {
   std::string ignored;          // why an existing checkpoint was not
   std::uint64_t covered = 0;    // journal bytes the checkpoint stood for
   std::uint64_t parsed = 0;     // journal bytes read as lines
-  std::uint64_t digested = 0;   // covered journal bytes read again for their digest (none of a settled file)
+  std::uint64_t digested = 0;   // covered journal bytes read again for their digest (none of a settled file,
+                                // nor of one found as this runner's receipt left it)
   std::uint64_t unsettled = 0;  // of those, the bytes of files that did not grow since (replaced, touched, or
                                 // read before they settled): a checkpoint written again takes them by stat
+  std::uint64_t by_receipt = 0;  // covered bytes taken, not digested, on the receipt of this runner's own
+                                 // appends (log_checkpoint_receipt.h)
+  std::string receipt;           // why a receipt found was not taken, for one file or all
   std::uint64_t on_top = 0;     // facts appended before other files' facts, taken in after the tables
   std::string replayed;         // why the records were folded again, not the tables taken
   bool released = false;        // the records' memory given back as they were decoded

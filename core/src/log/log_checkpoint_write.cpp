@@ -17,6 +17,7 @@
 #include "log/file_lock.h"
 #include "log/fs.h"
 #include "log/log_checkpoint_read.h"
+#include "log/log_checkpoint_receipt.h"
 
 namespace orvane::checkpoint {
 
@@ -313,6 +314,8 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   std::array<std::uint8_t, kKey> key{};
   digest::random_bytes(key.data(), key.size());
   const std::array<std::uint8_t, kKey> old_key = before.empty() ? key : old.key();
+  // The stats this runner's own last appends left.
+  const ReceiptRead own = read_receipt(receipt_file(file), key, *folder);
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   {
     // The arena takes at most what the files hold: room made once, not
@@ -376,6 +379,13 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
       struct timespec now {};
       if (::fstat(in.get(), &read_to) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return sys_error();
       ent.stat = settled_stat(opened, read_to, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+      // Found throughout as this runner's own last append left it: that
+      // append made its last change, which leaves what a change well before
+      // leaves but for a rewrite within that append's own tick.
+      auto mine = own.files.find(name);
+      if (ent.stat.settled == 0 && mine != own.files.end() && file_stat(opened).same_file(ent.stat) &&
+          opened.st_dev == read_to.st_dev && left_by_own_append(mine->second, read_to))
+        ent.stat.settled = 1;
     }
     const std::optional<digest::Sha256> d = sha.so_far();
     if (!d) return Error::journal("the journal could not be digested");

@@ -80,6 +80,8 @@ void tell_open(const checkpoint::LoadReport& r) {
           std::to_string(r.on_top) + " facts put on top";
   else how = "checkpoint records replayed (" + r.replayed + ")";
   std::cerr << "open: " << how << ", " << r.parsed << " journal bytes parsed";
+  if (r.used && !r.receipt.empty()) std::cerr << ", receipt refused: " << r.receipt;
+  if (r.used && r.by_receipt > 0) std::cerr << ", " << r.by_receipt << " taken on the receipt";
   if (r.used) std::cerr << ", " << r.digested << " digested";
   std::cerr << "\n";
 }

@@ -1,0 +1,88 @@
+// A receipt of this runner's own appends, beside the checkpoint: for each
+// journal file an open found beginning with the bytes the checkpoint
+// covers, the stat the file had right after this process appended to it.
+// An append under the file's lock that starts from the very stat at which
+// the covered bytes were known, and goes in one write, adds bytes past
+// them and changes nothing before: an open that finds the file exactly at
+// the stat after it takes the covered bytes as the checkpoint digested
+// them, without reading them again, and folds only the lines since.
+//
+// What it leaves: a foreign rewrite in place of the file, at the same
+// length, stamped within the same clock tick as this runner's own write
+// (its change time then reads as ours). Anything later moves the change
+// time, which the system stamps and no caller sets back; a clock set back
+// is not guarded against, as with the checkpoint's settled stats.
+//
+// A receipt names its checkpoint (a digest of its key, drawn afresh for
+// every checkpoint) and its folder, and each file by name, device, inode,
+// size and times: one of another checkpoint, folder, file system or file
+// is refused, and the file digested as before. Written to a temporary file
+// of this process and renamed; checked by its own digest on read; not
+// flushed to the disk: one lost or torn is refused, which costs a digest.
+// Included by the checkpoint's own files alone.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "log/log_checkpoint_format.h"
+
+namespace orvane::checkpoint {
+
+// One journal file whose first `covered` bytes (their digest under the
+// checkpoint's key) this process knows the file held at `stat`.
+struct Vouched {
+  std::uint64_t covered = 0;
+  std::array<std::uint8_t, 32> digest{};
+  std::uint64_t device = 0;  // the file system's, st_dev
+  FileStat stat{};
+};
+
+// "<checkpoint>.own".
+std::string receipt_file(const std::string& checkpoint_file);
+
+struct ReceiptRead {
+  std::map<std::string, Vouched> files;  // by journal file name
+  bool ours = false;                     // of the checkpoint asked about
+  std::string refused;                   // why one found is not taken
+};
+
+// The receipt at `path` when it is one of the folder at `folder_real`
+// and reads; none, without a reason, when there is none. `ours` when it
+// is the checkpoint's of `key`, else refused as of another checkpoint and
+// its files kept all the same: each stat in it is one this runner's own
+// append left, whichever checkpoint that append's open took. A file found
+// at such a stat had its last change from that append, as a settled
+// file's lies well before.
+ReceiptRead read_receipt(const std::string& path, const std::array<std::uint8_t, kKey>& key,
+                         const std::string& folder_real);
+
+// Whether a file found at `st` is as the own append `v` tells of left it.
+bool left_by_own_append(const Vouched& v, const struct stat& st);
+// Whether `v` stands for the file a checkpoint covers as `ent`, found at
+// `st` now.
+bool vouches(const Vouched& v, const FileEnt& ent, const struct stat& st);
+
+// The files an open vouched for, kept up by the journal's appends
+// (FileJournal::set_append_witness) and written out after each.
+class Receipt {
+ public:
+  Receipt(std::string path, const std::array<std::uint8_t, kKey>& key, const std::string& folder_real,
+          std::map<std::string, Vouched> files);
+  // An append wrote `name` in one write, from `before` to `after`, under
+  // its lock.
+  void appended(const std::string& name, const struct stat& before, const struct stat& after);
+
+ private:
+  void write_out();
+  std::mutex mu_;
+  std::string path_, key_, folder_;
+  std::map<std::string, Vouched> files_;
+};
+
+}  // namespace orvane::checkpoint
