@@ -306,15 +306,30 @@ TEST(JournalLine, MutatedLinesReadAsTheGeneralReaderReadsThem) {
 // pieces are read, against each line read alone: the same lines taken, the
 // same facts. Texts repeat within a field and across fields, some written
 // with escapes (held apart from the line), some lines damaged in between,
-// and the texts are taken after runs of every length.
+// and the texts are taken after runs of every length. The same lines read
+// a second time with their string values packed into a room (long leading
+// runs of plain, escaped and non-ASCII bytes among them), and a third time
+// asked to pack but given no room, read as the first.
 TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
   Gen g(test_seed() + 2);
-  JournalLineReader reader;
+  JournalLineReader reader, packing, no_room;
+  packing.pack_values(true);
+  no_room.pack_values(true);
   std::vector<Fact> prev;
+  std::size_t packed = 0, runs = 0;
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> lines;
     for (std::uint64_t i = 0, n = g.below(40); i < n; ++i) {
       Fact f = g.fact();
+      if (g.coin(4)) {
+        // An ordering key's run, or a run of a byte written escaped, then
+        // whatever follows; some a byte short of a run that is kept.
+        static const char* bytes[] = {"z", "0", "\"", "\\", "\x01", "\u00e9"};
+        const std::string b = g.coin(6) ? std::string(1, '\0') : bytes[g.below(std::size(bytes))];
+        std::string v;
+        for (std::uint64_t k = g.coin(3) ? 31 : 1 + g.below(3000); k > 0; --k) v += b;
+        f.v = v + (g.coin(2) ? g.text() : "");
+      }
       if (!prev.empty() && g.coin(2)) {
         const Fact& p = prev[g.below(prev.size())];
         f.dev = p.dev;
@@ -328,15 +343,20 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
       if (!line.empty() && g.coin(10)) line[g.below(line.size())] = '"';
       lines.push_back(std::move(line));
     }
-    std::vector<Fact> run;
+    std::vector<Fact> run, in_room, made;
     std::vector<std::size_t> taken;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::size_t before = run.size();
       const bool ok = reader.read_into(lines[i], run);
       ASSERT_EQ(run.size(), before + (ok ? 1 : 0)) << lines[i];
+      ASSERT_EQ(packing.read_into(lines[i], in_room), ok) << lines[i];
+      ASSERT_EQ(no_room.read_into(lines[i], made), ok) << lines[i];
       if (ok) taken.push_back(i);
     }
     reader.take_texts(run);
+    PackedRoom room;
+    packing.take_texts(in_room, &room);
+    no_room.take_texts(made);
     std::size_t k = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto alone = read_journal_line(lines[i]);
@@ -345,11 +365,37 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
       ASSERT_EQ(taken[k], i) << lines[i];
       EXPECT_EQ(strict(run[k]), strict(*alone)) << lines[i];
       EXPECT_EQ(run[k], *alone) << lines[i];
+      const FactValue& v = in_room[k].v;
+      if (alone->v.is_string()) {
+        // Packed, and read in place as the text it stands for.
+        const std::string& s = alone->v.get_ref<const std::string&>();
+        const char* p = v.packed();
+        ASSERT_NE(p, nullptr) << lines[i];
+        ++packed;
+        if (static_cast<std::uint8_t>(p[4]) == FactValue::kRun) ++runs;
+        EXPECT_TRUE(v.is_string());
+        EXPECT_TRUE(v.is_text(s)) << lines[i];
+        EXPECT_FALSE(v.is_text(s + "z"));
+        const auto t = v.text();
+        const FactValue::Text want = FactValue::text_of(s);
+        ASSERT_TRUE(t) << lines[i];
+        EXPECT_EQ(t->run.length, want.run.length) << lines[i];
+        EXPECT_EQ(t->run.first, want.run.first);
+        EXPECT_EQ(t->run.after, want.run.after);
+        EXPECT_EQ(t->rest, want.rest);
+      } else {
+        EXPECT_EQ(v.packed(), nullptr) << lines[i];
+      }
+      EXPECT_EQ(strict(in_room[k]), strict(*alone)) << lines[i];
+      EXPECT_EQ(made[k].v.packed(), nullptr);
+      EXPECT_EQ(strict(made[k]), strict(*alone)) << lines[i];
       ++k;
     }
     EXPECT_EQ(k, taken.size());
     if (prev.size() > 200) prev.erase(prev.begin(), prev.begin() + 100);
   }
+  EXPECT_GT(packed, 500u);
+  EXPECT_GT(runs, 100u);
 }
 
 // Cases whose outcome is known, so a reader that declines everything or

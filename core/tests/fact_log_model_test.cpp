@@ -787,7 +787,7 @@ TEST(FactLogModel, JournalFoldAgreesWithTheModel) {
       small_reads.set_reading(4, 97, 24);
       in_pieces.set_loading(true);
       ASSERT_OK(small_reads.load_new_into_pieces(
-          [&in_pieces](std::vector<std::vector<Fact>>& cut) { in_pieces.apply_pieces(cut); }));
+          [&in_pieces](FactPieces& cut) { in_pieces.apply_pieces(cut); }));
       in_pieces.set_loading(false);
     }
     EXPECT_EQ(dump(in_pieces), dump(log));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/json_lex.h"
+#include "base/leading_run.h"
 #include "base/text.h"
 
 namespace orvane {
@@ -243,11 +244,13 @@ class LineScanner : public json::Lexer {
  public:
   LineScanner(std::string_view text, std::array<std::string, 7>& scratch) : Lexer(text), scratch_(scratch) {}
 
-  bool read(FactFields& x, json::Value& v) {
+  // With `text_value`, a string value is left there as a view (into the
+  // line or the scratch buffer the next line reuses) and `v` untouched.
+  bool read(FactFields& x, json::Value& v, std::optional<std::string_view>* text_value = nullptr) {
     if (!enter()) return false;  // the object's own level, as the general reader counts it
     if (!lit("{\"seq\":") || !digits(x.seq, 19) || !lit(",\"dev\":") || !text(x.dev, 0) || !lit(",\"ts\":") ||
         !signed_int(x.ts) || !lit(",\"e\":") || !text(x.e, 1) || !lit(",\"a\":") || !text(x.a, 2) ||
-        !lit(",\"v\":") || !value_of(v) || !lit(",\"by\":") || !text(x.by, 3))
+        !lit(",\"v\":") || !value_of(v, text_value) || !lit(",\"by\":") || !text(x.by, 3))
       return false;
     if (lit(",\"ses\":") && !text(x.ses.emplace(), 4)) return false;
     if (lit(",\"bat\":") && !text(x.bat.emplace(), 5)) return false;
@@ -300,11 +303,12 @@ class LineScanner : public json::Lexer {
 
   // A string value straight from its view; any other through the shared
   // scanner.
-  bool value_of(json::Value& v) {
+  bool value_of(json::Value& v, std::optional<std::string_view>* text_value) {
     if (at_end() || peek() != '"') return value(v);
     std::string_view t;
     if (!text(t, 6)) return false;
-    v = std::string(t);
+    if (text_value) text_value->emplace(t);
+    else v = std::string(t);
     return true;
   }
 
@@ -382,10 +386,20 @@ Sym& field_of(Fact& f, int field) {
 }
 }  // namespace
 
+namespace {
+// Strings this long that begin with a run this long keep it as the run
+// (the fold's and the checkpoint's rule).
+constexpr std::size_t kMinRun = 32;
+inline bool outside(std::string_view t, std::string_view line) {
+  return t.data() < line.data() || t.data() >= line.data() + line.size();
+}
+}  // namespace
+
 bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& facts) {
   FactFields x;
   Fact& f = facts.emplace_back();
-  if (!LineScanner(line, scratch_).read(x, f.v.mut())) {
+  std::optional<std::string_view> value;
+  if (!LineScanner(line, scratch_).read(x, f.v.mut(), pack_ ? &value : nullptr)) {
     facts.pop_back();
     return false;
   }
@@ -395,6 +409,22 @@ bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& fact
   if (x.bat) f.bat.emplace();
   const std::string_view* texts[6] = {&x.dev, &x.e, &x.a, &x.by, x.ses ? &*x.ses : nullptr, x.bat ? &*x.bat : nullptr};
   const std::size_t at = facts.size() - 1;
+  if (value) {
+    std::string_view t = *value;
+    std::uint32_t run = 0;
+    if (t.size() >= kMinRun && t[0] == t[kMinRun - 1]) {
+      const leading::Run r = leading::run_of(t);
+      if (r.length >= kMinRun) run = static_cast<std::uint32_t>(r.length);
+    }
+    if (t.size() > UINT32_MAX - 16) {
+      f.v = std::string(t);  // longer than a packed length holds
+    } else {
+      // A value read through its escapes sits in a buffer the next line reuses.
+      if (outside(t, line)) t = unescaped_.emplace_back(t);
+      values_.push_back({at, t, run});
+      value_bytes_ += FactValue::packed_size(run ? FactValue::kRunHead + t.size() - run : t.size());
+    }
+  }
   for (int k = 0; k < 6; ++k) {
     if (!texts[k]) continue;
     std::string_view t = *texts[k];
@@ -412,7 +442,7 @@ bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& fact
       continue;
     }
     // A text read through its escapes sits in a buffer the next line reuses.
-    if (t.data() < line.data() || t.data() >= line.data() + line.size()) t = unescaped_.emplace_back(t);
+    if (outside(t, line)) t = unescaped_.emplace_back(t);
     last = texts_.size();
     pending_.push_back({at, k, last});
     texts_.push_back(t);
@@ -420,8 +450,32 @@ bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& fact
   return true;
 }
 
-void JournalLineReader::take_texts(std::vector<Fact>& facts) {
-  if (pending_.empty()) return;
+void JournalLineReader::take_texts(std::vector<Fact>& facts, PackedRoom* room) {
+  if (!values_.empty()) {
+    char* at = nullptr;
+    if (room) at = room->emplace_back(new char[value_bytes_]).get();
+    for (const PendingValue& p : values_) {
+      FactValue& v = facts[p.fact].v;
+      if (!at) {
+        v = p.run ? leading::with_run(p.run, p.text[0], p.text.substr(p.run)) : std::string(p.text);
+        continue;
+      }
+      if (p.run) {
+        const std::string_view rest = p.text.substr(p.run);
+        v.pack(FactValue::write_run(at, p.run, p.text[0], rest));
+        at += FactValue::packed_size(FactValue::kRunHead + rest.size());
+      } else {
+        v.pack(FactValue::write_packed(at, FactValue::kPlain, p.text));
+        at += FactValue::packed_size(p.text.size());
+      }
+    }
+    values_.clear();
+    value_bytes_ = 0;
+  }
+  if (pending_.empty()) {
+    unescaped_.clear();
+    return;
+  }
   std::vector<Sym> syms(texts_.size());
   Sym::make_many(texts_.data(), texts_.size(), syms.data(), [](std::size_t k, const std::function<void(std::size_t)>& f) {
     for (std::size_t i = 0; i < k; ++i) f(i);
@@ -434,6 +488,15 @@ void JournalLineReader::take_texts(std::vector<Fact>& facts) {
   last_.fill(std::size_t(-1));
   texts_.clear();
   unescaped_.clear();
+}
+
+void JournalLineReader::drop_pending() {
+  pending_.clear();
+  last_.fill(std::size_t(-1));
+  texts_.clear();
+  unescaped_.clear();
+  values_.clear();
+  value_bytes_ = 0;
 }
 
 std::optional<Fact> read_journal_line(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ struct FactFields {
 // Where the fields of a read line become the fact's own.
 void fill_fact(Fact& f, const FactFields& x);
 
+// Blocks that packed values (fact_value.h) lie in: whoever keeps the facts
+// keeps the blocks, or reads or moves the facts (which unpacks them) first.
+using PackedRoom = std::vector<std::unique_ptr<char[]>>;
+
 // The fast half of read_fact: only the form write_fact writes. One reader
 // serves many lines, reusing its buffers.
 class JournalLineReader {
@@ -89,7 +94,21 @@ class JournalLineReader {
   // a lock a text. `line` must stay readable until then; on false
   // `facts` is as it was. Until take_texts, the facts' texts are unset.
   bool read_into(std::string_view line, std::vector<Fact>& facts);
-  void take_texts(std::vector<Fact>& facts);
+  // With `room`, string values are packed there as a checkpoint's load
+  // packs them, in one block for every line read_into read since; without,
+  // they are made. Without pack_values(true) they were made by read_into.
+  void take_texts(std::vector<Fact>& facts, PackedRoom* room = nullptr);
+  // From now on read_into leaves string values to take_texts too: a
+  // kilobyte ordering key then takes no heap block of its own, and no copy.
+  void pack_values(bool on) {
+#ifndef __EMSCRIPTEN__
+    pack_ = on;
+#else
+    (void)on;  // the web view never packs
+#endif
+  }
+  // Forgets what read_into left for take_texts, for facts given up.
+  void drop_pending();
 
  private:
   std::array<std::string, 7> scratch_;  // one per text field and the value
@@ -104,6 +123,16 @@ class JournalLineReader {
   std::array<std::size_t, 6> last_ = {std::size_t(-1), std::size_t(-1), std::size_t(-1),
                                       std::size_t(-1), std::size_t(-1), std::size_t(-1)};  // per field, in texts_
   std::deque<std::string> unescaped_;    // texts that were written with escapes
+  // A string value read_into left for take_texts, with its leading run
+  // when it is kept as one.
+  struct PendingValue {
+    std::size_t fact;
+    std::string_view text;
+    std::uint32_t run;
+  };
+  std::vector<PendingValue> values_;
+  std::size_t value_bytes_ = 0;  // their packed size
+  bool pack_ = false;
 };
 
 // The two halves of read_fact, apart: the journal's own form or nothing,

@@ -91,6 +91,33 @@ const char* FactValue::write_packed(char* room, std::uint8_t form, std::string_v
   return room;
 }
 
+const char* FactValue::write_run(char* room, std::uint32_t run, char byte, std::string_view rest) {
+  const auto len = static_cast<std::uint32_t>(kRunHead + rest.size());
+  std::memcpy(room, &len, sizeof len);
+  room[4] = static_cast<char>(kRun);
+  std::memcpy(room + kHead, &run, sizeof run);
+  room[kHead + 4] = byte;
+  std::memcpy(room + kHead + kRunHead, rest.data(), rest.size());
+  return room;
+}
+
+void FactValue::relocate(FactValue& o) noexcept {
+  if (this == &o) return;
+  if (!o.is_packed()) {
+    set(std::move(o.j_));
+    return;
+  }
+  clear();
+  new (&k_) Packed{};
+  k_.mark[0] = kMark;
+  // A value a reader made from the bytes comes along with them.
+  std::uintptr_t w = o.k_.w.load(std::memory_order_acquire);
+  if (w == kBusy) w = o.settled();
+  k_.w.store(w, std::memory_order_relaxed);
+  o.k_.~Packed();
+  new (&o.j_) json::Value();
+}
+
 bool FactValue::is_text(std::string_view s) const {
   const char* p = packed();
   if (p == nullptr || static_cast<std::uint8_t>(p[4]) == kJson) {

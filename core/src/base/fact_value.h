@@ -134,11 +134,17 @@ class FactValue {
   // bytes) and gives where it begins, for pack().
   static std::size_t packed_size(std::size_t len) { return kHead + len; }
   static const char* write_packed(char* room, std::uint8_t form, std::string_view text);
+  // The same for a run of `run` bytes `byte` followed by `rest` (kRun,
+  // packed_size(kRunHead + rest.size()) bytes).
+  static const char* write_run(char* room, std::uint32_t run, char byte, std::string_view rest);
 
   // Packed, `p` in the form above, staying valid as long as this value.
   // The caller has checked it: a run is at least one byte and no longer
   // than it allows.
   void pack(const char* p);
+  // Takes `o`'s value as it stands, packed or not, `o` left a null: for a
+  // log moving facts whose packed bytes it keeps.
+  void relocate(FactValue& o) noexcept;
   // The packed bytes, or null (also once a reader made the value).
   const char* packed() const {
     if (!is_packed()) return nullptr;

@@ -82,6 +82,7 @@ struct Piece {
   bool last = false;
   // What reading it gave.
   std::vector<Fact> facts;
+  PackedRoom room;  // where its string values are packed, when they are
   std::string tail;           // the last bytes consumed, up to 64
   std::uint64_t consumed = 0;  // just after the last line feed consumed
   std::uint64_t read_end = 0;  // how far the file was read, when it ended here
@@ -98,7 +99,10 @@ struct PieceBuffer {
   JournalLineReader reader;
 };
 
-void read_piece(Piece& pc, PieceBuffer& pb) {
+void read_piece(Piece& pc, PieceBuffer& pb, bool pack) {
+  pb.reader.drop_pending();  // of a piece that failed before
+  pb.reader.pack_values(pack);
+  PackedRoom* into = pack ? &pc.room : nullptr;
   // A piece that does not begin a line starts one byte early: its first
   // line begins after the first line feed from there on.
   std::uint64_t pos = pc.first ? pc.begin : pc.begin - 1;
@@ -180,13 +184,13 @@ void read_piece(Piece& pc, PieceBuffer& pb) {
     }
     if (line != first) push_tail(pc.tail, std::string_view(first, static_cast<std::size_t>(line - first)));
     pc.consumed = buf_at + static_cast<std::uint64_t>(line - b);
-    if (done || n != 0) pb.reader.take_texts(pc.facts);  // before the buffer is read into again
+    if (done || n != 0) pb.reader.take_texts(pc.facts, into);  // before the buffer is read into again
     if (done) return;
     if (n == 0) {
       // The end of the file: a last line without its line feed counts, but
       // is not consumed.
       read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(e - line)), pc.facts);
-      pb.reader.take_texts(pc.facts);
+      pb.reader.take_texts(pc.facts, into);
       pc.at_eof = true;
       pc.read_end = buf_at + static_cast<std::uint64_t>(e - b);
       return;
@@ -218,9 +222,9 @@ void add_skipped(const std::vector<FileRead>& files, std::map<std::string, std::
 // facts to the sink in file order, each file's in line order: the order a
 // single reader gives them in. Large files are cut into pieces at line
 // ends; the pieces are read on up to `threads` threads, a bounded number
-// ahead of the sink.
+// ahead of the sink. With `pack`, string values come packed (FactPieces).
 Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink, unsigned threads,
-                        std::size_t piece_bytes, std::size_t sink_batch) {
+                        std::size_t piece_bytes, std::size_t sink_batch, bool pack) {
   std::vector<Piece> pieces;
   std::vector<std::size_t> owner;  // the file of each piece
   std::uint64_t bytes = 0;
@@ -281,7 +285,7 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
             if (stop) return;
             i = next++;
           }
-          read_piece(pieces[i], pb);
+          read_piece(pieces[i], pb, pack);
           bool wake;
           {
             std::lock_guard<std::mutex> g(mu);
@@ -297,18 +301,21 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
   // The pieces' facts go to the sink in batches of a few tens of thousands,
   // as the pieces they were read in: a log folds such a batch on several
   // threads, a piece at a time on one.
-  std::vector<std::vector<Fact>> pending;
+  FactPieces pending;
   std::size_t pending_facts = 0;
   auto flush_pending = [&] {
-    if (pending.empty()) return;
+    if (pending.facts.empty()) return;
     sink(pending);
-    pending.clear();
+    pending.facts.clear();
+    pending.room.clear();
     pending_facts = 0;
   };
-  auto give = [&](std::vector<Fact>& facts) {
-    if (facts.empty()) return;
-    pending_facts += facts.size();
-    pending.push_back(std::move(facts));
+  auto give = [&](Piece& pc) {
+    for (auto& b : pc.room) pending.room.push_back(std::move(b));
+    pc.room.clear();
+    if (pc.facts.empty()) return;
+    pending_facts += pc.facts.size();
+    pending.facts.push_back(std::move(pc.facts));
     if (pending_facts >= sink_batch) flush_pending();
   };
   std::size_t ended = files.size();  // the file whose end was met, skipping its later pieces
@@ -319,7 +326,7 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
       done_cv.wait(g, [&] { return ready[i] != 0; });
       awaited = total;
     } else {
-      read_piece(pieces[i], own);
+      read_piece(pieces[i], own, pack);
     }
     Piece& pc = pieces[i];
     FileRead& f = files[owner[i]];
@@ -330,7 +337,7 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
     if (ended != owner[i]) {
       // A file that ended early (cut short while read) leaves its later
       // pieces nothing of their own.
-      give(pc.facts);
+      give(pc);
       f.skipped += pc.skipped;
       if (pc.owned) {
         push_tail(f.tail, pc.tail);
@@ -342,6 +349,7 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
       }
     }
     std::vector<Fact>().swap(pc.facts);
+    pc.room.clear();
     if (threads > 1) {
       bool wake;
       {
@@ -359,7 +367,8 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
 
 // A sink of pieces that hands `sink` each batch as one list.
 FactPiecesSink in_one_list(const FactSink& sink) {
-  return [&sink, batch = std::vector<Fact>()](std::vector<std::vector<Fact>>& pieces) mutable {
+  return [&sink, batch = std::vector<Fact>()](FactPieces& cut) mutable {
+    std::vector<std::vector<Fact>>& pieces = cut.facts;
     if (pieces.size() == 1) {
       sink(pieces.front());
       return;
@@ -747,7 +756,7 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
       const std::uint64_t length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
       ORV_ASSIGN(f.length, whole_end(f.fd->get(), 0, length));
     }
-    ORV_TRY(read_files(files, in_one_list(sink), read_threads_, piece_bytes_, sink_batch_));
+    ORV_TRY(read_files(files, in_one_list(sink), read_threads_, piece_bytes_, sink_batch_, false));
     add_skipped(files, skipped_lines_);
   }
   return {};
@@ -775,9 +784,12 @@ bool FileJournal::unchanged_since_load() const {
   return true;
 }
 
-Result<void> FileJournal::load_new_into(const FactSink& sink) { return load_new_into_pieces(in_one_list(sink)); }
+// A sink of one list moves the facts on: their values are made as read.
+Result<void> FileJournal::load_new_into(const FactSink& sink) { return read_new(in_one_list(sink), false); }
 
-Result<void> FileJournal::load_new_into_pieces(const FactPiecesSink& sink) {
+Result<void> FileJournal::load_new_into_pieces(const FactPiecesSink& sink) { return read_new(sink, true); }
+
+Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
   ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
   std::map<std::string, FileMark> updates;
   std::set<std::string> cut;
@@ -824,7 +836,7 @@ Result<void> FileJournal::load_new_into_pieces(const FactPiecesSink& sink) {
       modified.push_back(mtime);
       lengths.push_back(length);
     }
-    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_, pack));
     add_skipped(files, skipped_lines_);
     for (std::size_t i = 0; i < files.size(); ++i) {
       // A complete last line whose line feed is not written yet was given

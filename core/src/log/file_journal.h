@@ -133,6 +133,8 @@ class FileJournal final : public Journal {
   }
 
  private:
+  // load_new_into_pieces, string values packed or made.
+  Result<void> read_new(const FactPiecesSink& sink, bool pack);
   // `one_writer` tells of which devices a second writer is looked for.
   Result<void> append_checked(const std::vector<const Fact*>& facts,
                               const std::function<bool(std::string_view dev)>& one_writer);

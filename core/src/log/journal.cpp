@@ -30,11 +30,12 @@ Result<std::vector<Fact>> Journal::load_new() {
 }
 
 Result<void> Journal::load_new_into_pieces(const FactPiecesSink& sink) {
-  std::vector<std::vector<Fact>> pieces;
+  FactPieces pieces;
   return load_new_into([&](std::vector<Fact>& batch) {
-    pieces.push_back(std::move(batch));
+    pieces.facts.push_back(std::move(batch));
     sink(pieces);
-    pieces.clear();
+    pieces.facts.clear();
+    pieces.room.clear();
   });
 }
 

@@ -27,8 +27,15 @@ namespace orvane {
 // so a million facts need not sit in one list on their way into the log.
 using FactSink = std::function<void(std::vector<Fact>& batch)>;
 // The same batches as the pieces they were read in, in order: a sink that
-// takes them so (FactLog::apply_pieces) needs no copy into one list.
-using FactPiecesSink = std::function<void(std::vector<std::vector<Fact>>& pieces)>;
+// takes them so (FactLog::apply_pieces) needs no copy into one list. Their
+// string values may be packed (fact_value.h) into `room`, which the sink
+// keeps as long as it keeps the facts where they are, or moves them with
+// their values as they stand (FactValue::relocate).
+struct FactPieces {
+  std::vector<std::vector<Fact>> facts;
+  PackedRoom room;
+};
+using FactPiecesSink = std::function<void(FactPieces& pieces)>;
 
 struct RemoveResult {
   // Lines deleted.

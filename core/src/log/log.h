@@ -30,6 +30,7 @@
 #include "log/archive.h"
 #include "base/fact.h"
 #include "base/made_in_parts.h"
+#include "log/journal.h"
 #include "log/ranges.h"
 
 namespace orvane {
@@ -192,7 +193,10 @@ class FactLog {
   }
   // apply_all() of the pieces' facts one after the other, taken from the
   // pieces where they lie: no copy into one list. The pieces are left empty.
-  void apply_pieces(std::vector<std::vector<Fact>>& pieces);
+  // `room` holds the values they have packed (journal.h); the log keeps it
+  // when it keeps them so.
+  void apply_pieces(std::vector<std::vector<Fact>>& pieces, PackedRoom room = {});
+  void apply_pieces(FactPieces& pieces) { apply_pieces(pieces.facts, std::move(pieces.room)); }
   // Not in memory (new or evicted): noted, folded, out of `evicted`, true.
   bool adopt(Fact f);
   // Not yet noted: noted as known but not held, true. The fact is not kept.

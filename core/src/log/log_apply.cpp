@@ -32,20 +32,15 @@ class RunRoom {
     if (s.size() < kMinRun || s.size() > UINT32_MAX - 16 || s[0] != s[kMinRun - 1]) return;
     const leading::Run run = leading::run_of(s);
     if (run.length < kMinRun) return;
-    std::string& text = scratch_;
-    text.clear();
-    const auto count = static_cast<std::uint32_t>(run.length);
-    text.append(reinterpret_cast<const char*>(&count), sizeof count);
-    text.push_back(s[0]);
-    text.append(s, run.length);
-    const std::size_t need = FactValue::packed_size(text.size());
+    const std::string_view rest = std::string_view(s).substr(run.length);
+    const std::size_t need = FactValue::packed_size(FactValue::kRunHead + rest.size());
     if (left_ < need) {
       const std::size_t size = std::max<std::size_t>(kBlock, need);
       blocks.emplace_back(new char[size]);
       at_ = blocks.back().get();
       left_ = size;
     }
-    v.pack(FactValue::write_packed(at_, FactValue::kRun, text));
+    v.pack(FactValue::write_run(at_, static_cast<std::uint32_t>(run.length), s[0], rest));
     at_ += need;
     left_ -= need;
   }
@@ -56,7 +51,6 @@ class RunRoom {
   static constexpr std::size_t kBlock = std::size_t{64} << 10;
   char* at_ = nullptr;
   std::size_t left_ = 0;
-  std::string scratch_;
 };
 #else
 struct RunRoom {
@@ -64,6 +58,20 @@ struct RunRoom {
   std::vector<std::unique_ptr<char[]>> blocks;
 };
 #endif
+
+// `from` moved into `to` (fresh) with its value as it stands: a packed one
+// stays packed, its bytes in the log's keeping.
+void relocate(Fact& to, Fact& from) {
+  to.seq = from.seq;
+  to.ts = from.ts;
+  to.dev = from.dev;
+  to.e = from.e;
+  to.a = from.a;
+  to.by = from.by;
+  to.ses = from.ses;
+  to.bat = from.bat;
+  to.v.relocate(from.v);
+}
 
 // The parts a batch of n facts is folded in. Below a few thousand facts (a
 // refresh, a write) the threads cost more than they save.
@@ -181,15 +189,19 @@ void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dro
   }
 }
 
-void FactLog::apply_pieces(std::vector<std::vector<Fact>>& pieces) {
+void FactLog::apply_pieces(std::vector<std::vector<Fact>>& pieces, PackedRoom room) {
   std::size_t n = 0;
   for (const std::vector<Fact>& p : pieces) n += p.size();
   const std::size_t parts = parts_to_fold(n);
   if (parts <= 1) {
+    // A few facts: moved in one by one, which unpacks them (the room goes).
     for (std::vector<Fact>& p : pieces) apply_all(std::move(p));
     pieces.clear();
     return;
   }
+  // The fold moves the facts with their values as they stand.
+  for (auto& b : room)
+    if (b) packed_.push_back(std::move(b));
   std::vector<Fact*> at;
   at.reserve(n);
   for (std::vector<Fact>& p : pieces)
@@ -339,7 +351,7 @@ void FactLog::fold_in_parts(std::size_t n, FactAt fact_at, std::size_t parts, st
           for (std::size_t p = from; p < to; ++p) {
             Fact& f = fact_at(kept[p - base]);
             r.times[p - base] = f.ts;
-            chunk.push_back(std::move(f));
+            relocate(chunk.emplace_back(), f);
             rooms[t].pack(chunk.back().v);
           }
         }

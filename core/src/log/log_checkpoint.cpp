@@ -159,7 +159,7 @@ class Batcher {
 
 Result<LoadReport> load_from_journal(FileJournal& journal, FactLog& log, LoadReport report) {
   std::uint64_t parsed = 0;
-  ORV_TRY(journal.load_new_into_pieces([&log](std::vector<std::vector<Fact>>& pieces) { log.apply_pieces(pieces); }));
+  ORV_TRY(journal.load_new_into_pieces([&log](FactPieces& pieces) { log.apply_pieces(pieces); }));
   for (const auto& [path, m] : journal.marks()) parsed += m.size;
   report.parsed = parsed;
   return report;

@@ -72,7 +72,7 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
   // load_new, not load: it marks what it gave, so the periodic refresh
   // only picks up what other writers appended since.
   return open(std::move(device), std::move(journal), std::move(clock), [](Journal& j, FactLog& log) {
-    return j.load_new_into_pieces([&log](std::vector<std::vector<Fact>>& pieces) { log.apply_pieces(pieces); });
+    return j.load_new_into_pieces([&log](FactPieces& pieces) { log.apply_pieces(pieces); });
   });
 }
 
