@@ -196,6 +196,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp
+  src/store/listing_views.cpp
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
   src/store/items/balance.cpp

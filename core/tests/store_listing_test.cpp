@@ -789,6 +789,62 @@ TEST_F(LeanRowsTest, RowsReadInPlaceAreTheOwnedRows) {
   }
 }
 
+// The item list held as one record a row (listing::ListedViews) against
+// the rows read in place, over any range: keys with long leading runs and
+// tails past their first eight bytes (equal there, differing later, one a
+// prefix of another, NUL bytes), tied keys, items without a key tied on
+// due time and title, statuses no table knows; keys already in id order
+// (the parts closed up without a sort) and not; candidates left out.
+TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
+  auto joined = [](const listing::ListedViews& rows, std::size_t per) {
+    std::vector<ListedView> all, round;
+    for (std::size_t from = 0; from < rows.size(); from += per) {
+      rows.views(from, from + per, round);
+      EXPECT_EQ(round.size(), std::min(per, rows.size() - from));
+      all.insert(all.end(), round.begin(), round.end());
+    }
+    rows.views(rows.size(), rows.size() + 3, round);
+    EXPECT_TRUE(round.empty());
+    return all;
+  };
+  for (const bool in_order : {false, true}) {
+    reopen();
+    std::vector<Entity> world;
+    if (!in_order) world = generated_world(150);
+    const std::vector<std::string> tails = {"",       "1",         "12345678",  "123456780", "123456781",
+                                            "1234567", "12345678ab", "12345678a", "\\u00001", "\\u0000"};
+    for (std::size_t i = 0; i < 120; ++i) {
+      std::string id = "k" + std::to_string(1000 + i);
+      std::vector<std::pair<std::string, std::string>> attrs = {
+          {"title", i % 3 ? R"("same")" : R"("other")"},
+          {"status", i % 7 == 0 ? R"("done")" : i % 11 == 0 ? R"("no such status")" : R"("ready")"}};
+      if (i % 4) attrs.emplace_back("priority", i % 2 ? R"("high")" : R"("low")");
+      // Not available yet: left out, so the parts hold fewer rows than candidates.
+      if (i % 9 == 4) attrs.emplace_back("available", at(kNow + kDay));
+      std::string key;
+      if (in_order) {
+        key = std::string(i / 10, 'z') + std::to_string(i % 10);
+      } else if (i % 5 != 0) {
+        key = std::string(i % 3 == 0 ? 2000 : 31 + i % 3, 'z') + tails[i % tails.size()];
+      }
+      if (!key.empty()) attrs.emplace_back("order/inbox", "\"" + key + "\"");
+      else if (i % 2) attrs.emplace_back("due", at(kNow + kDay));
+      world.push_back(item(id, attrs));
+    }
+    put_all(world);
+    for (std::size_t part : {1, 6, 500}) {
+      parallel::SmallParts small(part);
+      SCOPED_TRACE("in order " + std::to_string(in_order) + " part " + std::to_string(part));
+      const std::vector<ListedView> views = listing::list_row_views(*store_, Caller{});
+      ASSERT_GT(views.size(), 90u);
+      const listing::ListedViews rows = listing::list_view_rounds(*store_, Caller{});
+      ASSERT_EQ(rows.size(), views.size());
+      for (std::size_t per : {1u, 7u, 1000u}) EXPECT_EQ(joined(rows, per), views) << per << " a round";
+    }
+  }
+  EXPECT_EQ(listing::ListedViews().size(), 0u);
+}
+
 // The due times handed back beside the rows, found in ranges on several
 // threads: each one is its own row's, as resolved afresh, and a ranked
 // sort hands one back for every row.

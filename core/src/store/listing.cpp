@@ -454,19 +454,6 @@ struct ListedRows : BuiltRows {
   }
 };
 
-// The status word as one of the fixed texts of the status tables (a
-// status read is always one of them); any other is kept once for the
-// process.
-std::string_view fixed_status(ItemType type, std::string_view status) {
-  if (const statuses::StatusDef* def = statuses::find(type, status)) return def->id;
-  for (std::string_view word : {"open", "delivered", "cancel"})
-    if (status == word) return word;
-  static std::mutex mu;
-  static auto* others = new std::set<std::string, std::less<>>();
-  const std::lock_guard<std::mutex> lock(mu);
-  return *others->emplace(status).first;
-}
-
 // Rows read in place (ListedView): the id and title the log holds, no
 // copy of either. The built item's title is the title fact's text (or
 // none), its id the one the kind fact names. The sort's row holds both
@@ -488,7 +475,7 @@ struct ViewRows : BuiltRows {
     r.id = kind ? kind->e.view() : std::string_view();
     if (const Fact* title = s.log().winner(built.id, "title"))
       if (auto text = title->v.view()) r.title = *text;
-    kept.push_back(Rest{fixed_status(built.type, built.status), built.priority});
+    kept.push_back(Rest{listing::fixed_status(built.type, built.status), built.priority});
   }
   static ListedView out_of(const Row& r, const Rest& rest) { return {r.id, rest.status, r.title, rest.priority}; }
 };

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -233,10 +234,39 @@ std::vector<ListedItem> list_rows(const Store& store, const Caller& caller);
 // store lives.
 std::vector<ListedView> list_row_views(const Store& store, const Caller& caller);
 
+// The rows of list_row_views, sorted once and held as one small record a
+// row, their views made a range at a time: a caller that prints a long
+// listing in rounds never holds every row's views (listing_views.cpp).
+// Valid while the store lives and forgets nothing.
+class ListedViews {
+ public:
+  ListedViews();
+  ~ListedViews();
+  ListedViews(ListedViews&&) noexcept;
+  ListedViews& operator=(ListedViews&&) noexcept;
+
+  std::size_t size() const;
+  // The views of rows [from, to) into `into` (its earlier content dropped).
+  void views(std::size_t from, std::size_t to, std::vector<ListedView>& into) const;
+
+  struct Impl;
+
+ private:
+  explicit ListedViews(std::unique_ptr<Impl> impl);
+  friend ListedViews list_view_rounds(const Store& store, const Caller& caller);
+  std::unique_ptr<Impl> impl_;
+};
+ListedViews list_view_rounds(const Store& store, const Caller& caller);
+
 // Small reads of the listing, each over the facts.
 // The item is no project and its status is in the active group past the
 // first active status of its type.
 bool is_in_progress(const Store& store, std::string_view item);
+
+// The status word as one of the fixed texts of the status tables (a
+// status read is always one of them); any other is kept once for the
+// process: a view that lives as long.
+std::string_view fixed_status(ItemType type, std::string_view status);
 
 // The item's live list is list-system.
 bool in_system_list(const Store& store, std::string_view item);

@@ -106,6 +106,17 @@ void write_list_lines(const std::vector<ListedView>& rows, std::size_t per_round
   }
 }
 
+void write_list_lines(const listing::ListedViews& rows, std::size_t per_round,
+                      const std::function<void(std::string_view)>& write) {
+  per_round = std::max<std::size_t>(per_round, 1);
+  std::vector<ListedView> round;
+  for (std::size_t from = 0; from < rows.size(); from += per_round) {
+    rows.views(from, from + per_round, round);
+    for (const std::string& piece : lines_of(std::span<const ListedView>(round), parallel::parts_for(round.size())))
+      write(piece);
+  }
+}
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -148,7 +159,7 @@ CommandResult cmd_list(const Args& args, Console& io) {
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
   // Read in place: the store outlives the rows (both are left to the exit).
-  std::vector<ListedView> rows = listing::list_row_views(*ctx->store, Caller{});
+  listing::ListedViews rows = listing::list_view_rounds(*ctx->store, Caller{});
   // Every field escaped as each line was made: the lines go past the
   // streams' filter.
   write_list_lines(rows, kListRowsARound,
@@ -156,7 +167,7 @@ CommandResult cmd_list(const Args& args, Console& io) {
   ctx->release_for_exit();
   // Like the store, the rows are left to the process's exit: nothing
   // reads them after this. Never destroyed, and reachable from a global.
-  static auto* kept = new std::vector<std::vector<ListedView>>();
+  static auto* kept = new std::vector<listing::ListedViews>();
   kept->push_back(std::move(rows));
   return {};
 }

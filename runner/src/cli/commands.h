@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "store/listed_item.h"
+#include "store/listing.h"
 
 namespace orvane::runner {
 
@@ -36,6 +37,9 @@ std::vector<std::string> list_lines(const std::vector<ListedView>& rows, std::si
 // most `per_round` rows, each round's pieces let go before the next is
 // made: a long listing never holds all its lines.
 void write_list_lines(const std::vector<ListedView>& rows, std::size_t per_round,
+                      const std::function<void(std::string_view)>& write);
+// The same for rows whose views are made a round at a time.
+void write_list_lines(const listing::ListedViews& rows, std::size_t per_round,
                       const std::function<void(std::string_view)>& write);
 
 // Runs the command named by the first argument (the program's name left

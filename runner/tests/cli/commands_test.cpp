@@ -201,7 +201,8 @@ TEST(Commands, ListLinesInPiecesAreTheLinesOfOnePiece) {
     EXPECT_EQ(written, one) << per_round << " rows a round";
   }
   std::size_t writes = 0;
-  write_list_lines({}, 4, [&writes](std::string_view) { ++writes; });
+  write_list_lines(std::vector<ListedView>{}, 4, [&writes](std::string_view) { ++writes; });
+  write_list_lines(listing::ListedViews(), 4, [&writes](std::string_view) { ++writes; });
   EXPECT_EQ(writes, 0u);
   EXPECT_EQ(joined(list_lines(std::vector<ListedItem>{}, 4)), "");
   EXPECT_EQ(joined(list_lines(std::vector<ListedView>{}, 4)), "");
