@@ -17,6 +17,7 @@ set(ORVANE_BASE_SOURCES
   src/base/fold_text.cpp
   src/base/pretty_text.cpp
   src/base/spare_room.cpp
+  src/base/text_pieces.cpp
   src/base/base64.cpp
   src/base/http.cpp
   src/base/zip.cpp
@@ -315,6 +316,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/grants.cpp
   src/tools/args.cpp
   src/tools/answers.cpp
+  src/tools/written_blocks.cpp
   src/tools/dispatch.cpp
   src/tools/item_calls.cpp
   src/tools/item_life_calls.cpp

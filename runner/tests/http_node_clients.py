@@ -4,7 +4,8 @@ import http.client, json, os, socket, subprocess, time
 
 
 class Node:
-    def __init__(self, work, runner, probe, grants):
+    # `facts`: fact lines appended to the folder's journal before the node starts.
+    def __init__(self, work, runner, probe, grants, facts=None):
         self.runner = runner
         data = os.path.join(work, "data")
         os.makedirs(data)
@@ -12,6 +13,9 @@ class Node:
         for a, v in (("kind", '"participant"'), ("name", '"Test agent"'), ("type", '"agent"')):
             subprocess.run([probe, "store", data, "write", "p-test", a, v], env=self.env, capture_output=True,
                            check=True)
+        if facts:
+            subprocess.run([probe, "journal", "append", data], input="".join(facts).encode(), env=self.env,
+                           capture_output=True, check=True)
         self.key = subprocess.run([runner, "mcp-keys", "add", "test", "--grant", grants], env=self.env,
                                   capture_output=True, text=True, check=True).stdout.split("\n")[0]
         # The key belongs to the participant, so its sessions may write.

@@ -266,13 +266,13 @@ ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host
 
 ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
                                                 std::string_view name, const json::Value& args,
-                                                pretty_text::Known& known) {
+                                                pretty_text::Known& known, PiecedText* pieces) {
   if (name != "whats_next" || takes_run_usage(name)) return execute_text_in_session(store, host, acting, name, args);
   Caller session = host;
   session.set_session_mode(true);
   using Text = ToolResult<std::string>;
   return as_acting<Text>(store, session, acting, name, args, [&](const json::Value& prepared) -> Text {
-    return handlers::whats_next_text_with_pretty(store, prepared, known);
+    return handlers::whats_next_text_with_pretty(store, prepared, known, pieces);
   });
 }
 

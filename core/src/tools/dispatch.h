@@ -20,6 +20,8 @@
 
 namespace orvane::tools {
 
+struct PiecedText;
+
 using Answer = ToolResult<json::Value>;
 
 // The seven tools only a host runs.
@@ -80,9 +82,11 @@ ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host
 // The same, with the stretches of the text whose pretty copy the tool
 // keeps (what's next's kept rows) in `known`: for a host that writes the
 // answer's pretty copy beside it.
+// With `pieces`, what's next's kept answer is written there in pieces
+// (tools/written_blocks.h) and the text is empty.
 ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
                                                 std::string_view name, const json::Value& args,
-                                                pretty_text::Known& known);
+                                                pretty_text::Known& known, PiecedText* pieces = nullptr);
 
 // The entry of hosts that take the writer from a dropped command: `as`
 // names an agent of the roster (its id or exact name) or "self", the

@@ -11,6 +11,10 @@
 #include "store/store.h"
 #include "tools/dispatch.h"
 
+namespace orvane::tools {
+struct PiecedText;
+}  // namespace orvane::tools
+
 namespace orvane::tools::handlers {
 
 using Handler = Answer (*)(Store&, const json::Value&);
@@ -29,9 +33,10 @@ void add_work_routes(Routes& routes);
 // The serving tools' text handlers.
 void add_work_text_routes(TextRoutes& routes);
 // whats_next's text handler, with the stretches of the answer whose pretty
-// copy the kept rows hold.
+// copy the kept rows hold; with `pieces`, a kept answer is written there in
+// pieces (tools/written_blocks.h) and the text is empty.
 ToolResult<std::string> whats_next_text_with_pretty(Store& store, const json::Value& args,
-                                                    pretty_text::Known& known);
+                                                    pretty_text::Known& known, PiecedText* pieces = nullptr);
 // The activity feed, search, suggestions and learning.
 void add_activity_routes(Routes& routes);
 // The document tools.

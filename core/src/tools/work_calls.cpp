@@ -32,6 +32,7 @@
 #include "store/items/web_links.h"
 #include "store/items/create.h"
 #include "tools/answers.h"
+#include "tools/written_blocks.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
 
@@ -138,7 +139,10 @@ ToolResult<std::string> heartbeat_text(Store& store, const json::Value& args) {
 // never become a tree, nor their items a list.
 // With `known`, the kept rows keep their pretty copies too, at the depth
 // each row's item has in the answer.
-ToolResult<std::string> whats_next_text_in(Store& store, const json::Value& args, pretty_text::Known* known) {
+// With `pieces` too, a kept answer is written there instead, in pieces,
+// and the text left empty.
+ToolResult<std::string> whats_next_text_in(Store& store, const json::Value& args, pretty_text::Known* known,
+                                           PiecedText* pieces = nullptr) {
   // {"suggestions":[{"item":
   constexpr int kItemDepth = 3;
   const int level = known ? kItemDepth : -1;
@@ -146,8 +150,12 @@ ToolResult<std::string> whats_next_text_in(Store& store, const json::Value& args
   ORV_ASSIGN(std::string participant, s(args, "participant"));
   auto served = serving::whats_next_written(
       store, participant, o, [](const Item& item, std::string& out) { write_item_summary(out, item); }, "summary",
-      level);
+      level, known && pieces);
   if (!served.ok()) return ToolError::from(served.error());
+  if (served->kept) {
+    *pieces = write_kept_suggestions(*served, "{\"suggestions\":[", "]}");
+    return std::string();
+  }
   std::string out = "{\"suggestions\":";
   write_written_suggestions(out, std::move(*served), known, level);
   out.push_back('}');
@@ -732,8 +740,8 @@ void add_work_text_routes(TextRoutes& routes) {
 }
 
 ToolResult<std::string> whats_next_text_with_pretty(Store& store, const json::Value& args,
-                                                    pretty_text::Known& known) {
-  return whats_next_text_in(store, args, &known);
+                                                    pretty_text::Known& known, PiecedText* pieces) {
+  return whats_next_text_in(store, args, &known, pieces);
 }
 
 }  // namespace orvane::tools::handlers

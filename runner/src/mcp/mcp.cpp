@@ -153,26 +153,57 @@ std::optional<json::Value> handle_mcp_message(Store& store, McpSession& session,
   return jsonrpc_error(id, -32601, "unknown method: " + method);
 }
 
+namespace {
+
+// A tool call's name and arguments; none for any other message.
+std::optional<std::pair<std::string, json::Value>> tool_call_of(const json::Value& message) {
+  if (!message.is_object() || !message.contains("id") || text_or_empty(message, "method") != "tools/call")
+    return std::nullopt;
+  json::Value params = json::Value::object();
+  if (auto p = message.find("params"); p != message.end() && p->is_object()) params = *p;
+  json::Value args = json::Value::object();
+  if (auto a = params.find("arguments"); a != params.end()) args = *a;
+  return std::pair{text_or_empty(params, "name"), std::move(args)};
+}
+
+// The success wrapper's head: its keys ("id", "jsonrpc", "result") are in
+// byte order.
+std::string answer_head(const json::Value& message) {
+  std::string out = R"({"id":)";
+  json::write_to(out, message["id"]);
+  out += R"(,"jsonrpc":"2.0","result":)";
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> handle_mcp_message_text(Store& store, McpSession& session, const json::Value& message,
                                                    const ConnectionContext& connection) {
-  // A tool call's result is written as it comes, without its tree: the
-  // success wrapper's keys ("id", "jsonrpc", "result") are in byte order.
-  if (message.is_object() && message.contains("id") && text_or_empty(message, "method") == "tools/call") {
-    json::Value params = json::Value::object();
-    if (auto p = message.find("params"); p != message.end() && p->is_object()) params = *p;
-    const std::string name = text_or_empty(params, "name");
-    json::Value args = json::Value::object();
-    if (auto a = params.find("arguments"); a != params.end()) args = *a;
-    std::string out = R"({"id":)";
-    json::write_to(out, message["id"]);
-    out += R"(,"jsonrpc":"2.0","result":)";
-    call_tool_for_mcp_text(out, store, session, connection, name, args);
+  // A tool call's result is written as it comes, without its tree.
+  if (auto call = tool_call_of(message)) {
+    std::string out = answer_head(message);
+    call_tool_for_mcp_text(out, store, session, connection, call->first, call->second);
     out.push_back('}');
     return out;
   }
   auto answer = handle_mcp_message(store, session, message, connection);
   if (!answer) return std::nullopt;
   return json::write(*answer);
+}
+
+std::optional<TextPieces> handle_mcp_message_pieces(Store& store, McpSession& session, const json::Value& message,
+                                                    const ConnectionContext& connection) {
+  TextPieces out;
+  if (auto call = tool_call_of(message)) {
+    out.add_own(answer_head(message));
+    call_tool_for_mcp_pieces(out, store, session, connection, call->first, call->second);
+    out.add("}");
+    return out;
+  }
+  auto answer = handle_mcp_message(store, session, message, connection);
+  if (!answer) return std::nullopt;
+  out.add_own(json::write(*answer));
+  return out;
 }
 
 }  // namespace orvane::runner

@@ -25,6 +25,7 @@
 #include "store/shared_read.h"
 #include "tools/dispatch.h"
 #include "tools/grants.h"
+#include "tools/written_blocks.h"
 #include "store/entities.h"
 
 namespace orvane::runner {
@@ -114,6 +115,11 @@ struct PrettyStep {
   pretty_text::Count count[2];
   bool counted[2] = {false, false};
 };
+
+// A success result written from a compact text: these, the pretty copy
+// between them and the compact text after them, then its closing brace.
+constexpr std::string_view kHead = R"({"content":[{"text":")";
+constexpr std::string_view kMiddle = R"(","type":"text"}],"isError":false,"structuredContent":)";
 
 // Stretches of the compact text at least this long are written on threads.
 constexpr std::size_t kPrettyPartBytes = std::size_t{1} << 18;
@@ -291,8 +297,6 @@ void prefault(std::string& out) {
 // stretches' copies are taken as they are.
 void write_success_result(std::string& out, std::string_view compact, std::size_t parts,
                           const pretty_text::Known* known) {
-  static constexpr std::string_view kHead = R"({"content":[{"text":")";
-  static constexpr std::string_view kMiddle = R"(","type":"text"}],"isError":false,"structuredContent":)";
   std::optional<KnownPlan> pieces;
   if (known && !known->stretches.empty()) pieces = plan_known(compact, *known, parts);
   PrettyPlan plan;
@@ -352,6 +356,9 @@ struct Answered {
   std::optional<std::string> text;
   // The stretches of `text` whose pretty copy the tool kept.
   pretty_text::Known known;
+  // Asked in pieces: the compact text and its pretty copy as the tool
+  // wrote them, in place of `text`.
+  std::optional<tools::PiecedText> pieces;
 };
 using CallOutcome = Result<Answered, std::string>;
 
@@ -486,7 +493,7 @@ void record_session_surface(Store& store, McpSession& session, std::string_view 
 namespace {
 
 CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, const json::Value& args,
-                     const ConnectionContext& connection, bool as_text) {
+                     const ConnectionContext& connection, bool as_text, bool pieced = false) {
   if (!args.is_object()) return std::string("tool arguments must be an object");
   if (args.contains("author") || args.contains("participant"))
     return std::string("author and participant are determined by the connection, not tool arguments");
@@ -494,7 +501,7 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
   if (tool == "declare_identity") {
     ToolOutcome declared = declare_identity(store, session, connection, args);
     if (!declared.ok()) return std::move(declared).error();
-    return Answered{std::move(declared).value(), std::nullopt, {}};
+    return Answered{std::move(declared).value(), std::nullopt, {}, std::nullopt};
   }
   auto acting_r = acting_participant(store, session, connection, tool, is_read);
   if (!acting_r.ok()) return std::move(acting_r).error().text;
@@ -528,18 +535,20 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
       }
       ReleaseToolAnswer answer = std::move(*called);
       if (!answer.ok()) return std::move(answer).error();
-      return Answered{std::move(answer).value(), std::nullopt, {}};
+      return Answered{std::move(answer).value(), std::nullopt, {}, std::nullopt};
     }
     if (tool == "run_code_task") {
       ToolOutcome ran = run_code_task_call(store, session, acting, copy);
       if (!ran.ok()) return std::move(ran).error();
-      return Answered{std::move(ran).value(), std::nullopt, {}};
+      return Answered{std::move(ran).value(), std::nullopt, {}, std::nullopt};
     }
     if (as_text && !host_reads_tree(tool) && tools::has_text_handler(tool)) {
       pretty_text::Known known;
-      auto written = tools::execute_text_in_session(store, host, acting, tool, copy, known);
+      tools::PiecedText pieces;
+      auto written = tools::execute_text_in_session(store, host, acting, tool, copy, known, pieced ? &pieces : nullptr);
       if (!written.ok()) return written.error().message;
-      return Answered{json::Value(), std::move(written).value(), std::move(known)};
+      if (!pieces.compact.pieces.empty()) return Answered{json::Value(), std::nullopt, {}, std::move(pieces)};
+      return Answered{json::Value(), std::move(written).value(), std::move(known), std::nullopt};
     }
     tools::Answer answer = tools::execute_in_session(store, host, acting, tool, copy);
     if (!answer.ok()) return answer.error().message;
@@ -548,7 +557,7 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
       const std::string& id = copy["id"].get_ref<const std::string&>();
       if (id.rfind("job:", 0) == 0 && value.is_object()) add_job_runs_to_answer(session.data_dir, id.substr(4), value);
     }
-    return Answered{std::move(value), std::nullopt, {}};
+    return Answered{std::move(value), std::nullopt, {}, std::nullopt};
   }();
   if (outcome.ok() && tool == "name_session" && copy.contains("name") && copy["name"].is_string())
     session.caller.set_session_name(copy["name"].get_ref<const std::string&>());
@@ -558,7 +567,7 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
 
 // Refresh, the grant gate, the call and its log line.
 CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContext& connection, std::string_view tool,
-                       const json::Value& args, bool as_text) {
+                       const json::Value& args, bool as_text, bool pieced = false) {
   // Facts other processes appended count from this call on; a failed read
   // leaves the store as it was.
   if (!session.shared_read) (void)store.refresh();
@@ -567,7 +576,7 @@ CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContex
       if (auto release = release_permission_refusal(tool)) return *release;
       return *refusal;
     }
-    return run_call(store, session, tool, args, connection, as_text);
+    return run_call(store, session, tool, args, connection, as_text, pieced);
   }();
   // One write a line: other request threads log beside it. A read served
   // again with the store to itself logs once, then.
@@ -603,9 +612,11 @@ json::Value call_tool_for_mcp(Store& store, McpSession& session, const Connectio
   return tree_result(store, connection, tool, std::move(outcome->value));
 }
 
-void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
-                            std::string_view tool, const json::Value& args) {
-  CallOutcome outcome = gated_call(store, session, connection, tool, args, true);
+namespace {
+
+// The result of a call asked as text, appended to `out`.
+void write_outcome(std::string& out, Store& store, const ConnectionContext& connection, std::string_view tool,
+                   CallOutcome& outcome) {
   if (!outcome.ok())
     json::write_to(out, failure_result(outcome.error()));
   else if (outcome->text) {
@@ -616,6 +627,31 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
   }
   else
     json::write_to(out, tree_result(store, connection, tool, std::move(outcome->value)));
+}
+
+}  // namespace
+
+void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
+                            std::string_view tool, const json::Value& args) {
+  CallOutcome outcome = gated_call(store, session, connection, tool, args, true);
+  write_outcome(out, store, connection, tool, outcome);
+}
+
+void call_tool_for_mcp_pieces(TextPieces& out, Store& store, McpSession& session, const ConnectionContext& connection,
+                              std::string_view tool, const json::Value& args) {
+  CallOutcome outcome = gated_call(store, session, connection, tool, args, true, true);
+  if (outcome.ok() && outcome->pieces) {
+    // write_success_result's bytes, its two texts as they were written.
+    out.add(kHead);
+    out.add_all(outcome->pieces->pretty);
+    out.add(kMiddle);
+    out.add_all(outcome->pieces->compact);
+    out.add("}");
+    return;
+  }
+  std::string text;
+  write_outcome(text, store, connection, tool, outcome);
+  out.add_own(std::move(text));
 }
 
 }  // namespace orvane::runner

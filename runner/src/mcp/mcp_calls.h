@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/pretty_text.h"
+#include "base/text_pieces.h"
 #include "base/result.h"
 #include "mcp/mcp.h"
 #include "store/store.h"
@@ -65,6 +66,11 @@ json::Value call_tool_for_mcp(Store& store, McpSession& session, const Connectio
 // appended to `out`; a tool with a text writer answers without a tree.
 void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
                             std::string_view tool, const json::Value& args);
+// The same bytes added to `out` in pieces: what's next's kept answer goes
+// out as the runs of its rows written at earlier calls, not copied into
+// one text.
+void call_tool_for_mcp_pieces(TextPieces& out, Store& store, McpSession& session, const ConnectionContext& connection,
+                              std::string_view tool, const json::Value& args);
 
 // json::write_string of json::write_pretty's text, made from json::write's
 // text `compact`, in `parts` stretches side by side on threads (by its

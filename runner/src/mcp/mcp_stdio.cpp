@@ -44,6 +44,17 @@ TextResult<> write_line(std::FILE* out, std::string line) {
   return {};
 }
 
+// The same for a line in pieces, each written as it lies.
+TextResult<> write_line(std::FILE* out, TextPieces line) {
+  bool written = true;
+  for (std::string_view piece : line.pieces)
+    if (written) written = std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  written = written && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+  const int why = errno;
+  if (!written) return failure(std::string("writing standard output: ") + std::strerror(why));
+  return {};
+}
+
 // A pipe to the host holds 64 KB by default: an answer of tens of
 // megabytes then goes over in thousands of wake-ups of both ends. A bigger
 // one where the system allows it; nothing else changes when it does not.
@@ -153,13 +164,12 @@ TextResult<> run_stdio_session(Store& store, McpSession& session, const Connecti
 
     const std::string_view text = trim_ascii(line);
     if (text.empty()) continue;
-    std::optional<std::string> answer;
     auto parsed = json::parse(text);
-    if (!parsed.ok())
-      answer = json::write(jsonrpc_error(nullptr, -32700, "invalid JSON: " + parsed.error().message));
-    else
-      answer = handle_mcp_message_text(store, session, *parsed, connection);
-    if (answer) ORV_TRY(write_line(out, std::move(*answer)));
+    if (!parsed.ok()) {
+      ORV_TRY(write_line(out, json::write(jsonrpc_error(nullptr, -32700, "invalid JSON: " + parsed.error().message))));
+    } else if (auto answer = handle_mcp_message_pieces(store, session, *parsed, connection)) {
+      ORV_TRY(write_line(out, std::move(*answer)));
+    }
   }
 }
 

@@ -347,8 +347,8 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   ctx.key_kind = principal.kind;
   ctx.local_node = !state.public_config;
 
-  // Each answer as its written text.
-  std::vector<std::string> answers;
+  // Each answer as its written text, in pieces.
+  std::vector<TextPieces> answers;
   bool stream = false;
   const std::string entity = "session:" + key;
   const std::string_view subject = trim(principal.subject);
@@ -396,7 +396,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     }
 
     for (const json::Value& m : messages)
-      if (auto a = handle_mcp_message_text(store, session, m, ctx)) answers.push_back(std::move(*a));
+      if (auto a = handle_mcp_message_pieces(store, session, m, ctx)) answers.push_back(std::move(*a));
 
     const std::string& current = fingerprint_for(ctx);
     if (has_tools_list || has_initialize || was_absent) {
@@ -443,27 +443,33 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
                   << log_safe(ctx.session_label) << "\n"
                   << std::flush;
     std::string text = "event: message\ndata: " + json::write(tools_list_changed_notification()) + "\n\n";
-    for (const std::string& a : answers) text += "event: message\ndata: " + a + "\n\n";
+    for (const TextPieces& a : answers) text += "event: message\ndata: " + a.joined() + "\n\n";
     reply.status = 200;
     reply.body = std::move(text);
     reply.content_type = "text/event-stream";
     reply.headers.emplace_back("Cache-Control", "no-cache");
   } else if (!answers.empty()) {
-    // One answer alone, or the array of them as json::write joins it.
-    std::string body;
-    if (answers.size() == 1 && single) {
-      body = std::move(answers.front());
+    // One answer alone, as it lies, or the array of them as json::write
+    // joins it.
+    reply.status = 200;
+    reply.content_type = "application/json";
+    // A big answer goes out in the pieces it was written in; a small one
+    // is joined, which costs next to nothing.
+    constexpr std::size_t kSentInPieces = std::size_t{1} << 20;
+    if (answers.size() == 1 && single && answers.front().size() >= kSentInPieces) {
+      reply.pieces = std::make_shared<const TextPieces>(std::move(answers.front()));
+    } else if (answers.size() == 1 && single) {
+      reply.body = answers.front().joined();
     } else {
+      std::string body;
       body.push_back('[');
       for (std::size_t i = 0; i < answers.size(); ++i) {
         if (i) body.push_back(',');
-        body += answers[i];
+        for (std::string_view piece : answers[i].pieces) body += piece;
       }
       body.push_back(']');
+      reply.body = std::move(body);
     }
-    reply.status = 200;
-    reply.body = std::move(body);
-    reply.content_type = "application/json";
   } else {
     reply = empty_text_response(202);
   }

@@ -23,6 +23,7 @@
 #include "auth/node_requests.h"
 #include "auth/oauth.h"
 #include "base/json.h"
+#include "base/text_pieces.h"
 #include "common/failure.h"
 #include "common/ip_prefix.h"
 #include "common/store_handle.h"
@@ -82,6 +83,8 @@ struct HttpReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A body in pieces, sent as they lie, in place of `body`.
+  std::shared_ptr<const TextPieces> pieces;
   std::string content_type = "text/plain; charset=UTF-8";
 };
 

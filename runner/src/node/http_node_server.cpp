@@ -2,6 +2,7 @@
 // that flushes the journal for them.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -125,7 +126,30 @@ HttpRequest capture(const httplib::Request& req, std::string body, bool cut) {
 void answer(httplib::Response& res, HttpReply reply, bool head, std::ostream& err) {
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  auto gone = [&err](bool sent) {
+    if (!sent) err << std::string("orvane-runner: HTTP reply: the client left before its reply was sent\n") << std::flush;
+  };
   // A HEAD reply never runs its provider: it would read as a client gone.
+  if (reply.pieces && head) return res.set_content(reply.pieces->joined(), reply.content_type);
+  if (reply.pieces) {
+    // Each piece sent where it lies; `ends[i]` is where piece i ends.
+    auto pieces = std::move(reply.pieces);
+    auto ends = std::make_shared<std::vector<std::size_t>>();
+    std::size_t size = 0;
+    for (std::string_view p : pieces->pieces) ends->push_back(size += p.size());
+    res.set_content_provider(
+        size, reply.content_type,
+        [pieces, ends](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t i =
+              static_cast<std::size_t>(std::upper_bound(ends->begin(), ends->end(), offset) - ends->begin());
+          if (i >= ends->size()) return false;
+          const std::string_view p = pieces->pieces[i];
+          const std::size_t from = offset - (ends->at(i) - p.size());
+          return sink.write(p.data() + from, p.size() - from);
+        },
+        gone);
+    return;
+  }
   if (reply.body.empty() || head) return res.set_content(reply.body, reply.content_type);
   // Once sent, the body's room serves a later answer.
   std::shared_ptr<std::string> body(new std::string(std::move(reply.body)), [](std::string* sent) {
@@ -137,9 +161,7 @@ void answer(httplib::Response& res, HttpReply reply, bool head, std::ostream& er
       [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         return sink.write(body->data() + offset, length);
       },
-      [&err](bool sent) {
-        if (!sent) err << std::string("orvane-runner: HTTP reply: the client left before its reply was sent\n") << std::flush;
-      });
+      gone);
 }
 
 // Registers one catch-all handler per method the library knows. Bodies are

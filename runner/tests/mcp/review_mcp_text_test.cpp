@@ -3,6 +3,8 @@
 // byte for byte a fresh store's answer through the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,12 +22,33 @@ using orvane::testing::add_participant;
 using orvane::testing::kNow;
 using orvane::testing::TestStore;
 
-TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
+// An agent's own connection over stdio.
+ConnectionContext agent_connection() {
   ConnectionContext agent;
   agent.principal = "stdio";
   agent.session_label = "stdio";
   agent.participant = "p-bot";
   agent.key_kind = KeyKind::Agent;
+  return agent;
+}
+
+const json::Value ask = *json::parse(
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
+// An agent's call that locks the row it is given, as agents call it.
+const json::Value ask_locking =
+    *json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})");
+
+// What a store opened afresh on the serving one's journal answers `ask`
+// through the tree, in the same session.
+json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent) {
+  TestStore fresh("dev-a", serving->now(), *serving.journal->load());
+  McpSession fresh_session = session;
+  auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
+  return tree ? std::move(*tree) : json::Value();
+}
+
+TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
   const std::vector<std::string> titles = {"plain",
                                            "quote \" and \\ back\tslash",
                                            "line\nbreak \u0001",
@@ -33,11 +56,6 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
                                            "ends in \\",
                                            "",
                                            std::string(40, 'z') + "\xf0\x9f\x99\x82"};
-  const json::Value ask = *json::parse(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
-  // An agent's call that locks the row it is given, as agents call it.
-  const json::Value ask_locking =
-      *json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})");
   std::size_t rows = 0;
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -58,7 +76,7 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
     McpSession session;
     session.caller.set_session(std::string(32, 'a'));
     session.caller.set_session_mode(true);
-    for (int step = 0; step < 40; ++step) {
+    for (int step = 0; step < 50; ++step) {
       const std::string& id = ids[pick(ids.size())];
       switch (pick(8)) {
         case 0:
@@ -97,16 +115,110 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
       if (pick(6) == 0) {
         ASSERT_TRUE(handle_mcp_message_text(*serving, session, ask_locking, agent));
       }
-      TestStore fresh("dev-a", serving->now(), *serving.journal->load());
-      McpSession fresh_session = session;
+      const json::Value tree = fresh_answer(serving, session, agent);
       const auto written = handle_mcp_message_text(*serving, session, ask, agent);
-      const auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
-      ASSERT_TRUE(written && tree);
-      ASSERT_EQ(*written, json::write(*tree)) << "step " << step;
-      rows += (*tree)["result"]["structuredContent"]["suggestions"].size();
+      ASSERT_TRUE(written && tree.is_object());
+      ASSERT_EQ(*written, json::write(tree)) << "step " << step;
+      rows += tree["result"]["structuredContent"]["suggestions"].size();
     }
   }
   EXPECT_GT(rows, 200u);
+}
+
+// The answer as the transports send it, in the pieces it was written in:
+// enough rows for many runs of them, dues that move the reasons' minutes,
+// new rows that move every rank after them, a row built again in place,
+// and locks. Each one is a fresh store's answer through the tree.
+TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  std::size_t reused = 0;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    add_participant(*serving, "p-bot", "Robo", "agent");
+    add_participant(*serving, "p-ann", "Ann", "human");
+    std::vector<std::string> ids;
+    std::vector<std::int64_t> dues;
+    auto create = [&] {
+      json::Value args{{"title", "row \"" + std::to_string(ids.size()) + "\"\n"}, {"executor", "agent"}};
+      if (pick(3) == 0) args["priority"] = pick(2) ? "urgent" : "low";
+      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+      ASSERT_OK(made) << made.error().message;
+      ids.push_back((*made)["id"].get<std::string>());
+      // Due from a day ago to a day on, at any second.
+      if (pick(2)) {
+        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+        ASSERT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+        dues.push_back(due);
+      }
+    };
+    for (int i = 0; i < 700; ++i) create();
+    McpSession session;
+    session.caller.set_session(std::string(32, 'a'));
+    session.caller.set_session_mode(true);
+    std::string last;
+    for (int step = 0; step < 50; ++step) {
+      const std::string& id = ids[pick(ids.size())];
+      switch (pick(9)) {
+        case 0:
+          ASSERT_OK(serving->w1(id, "title", json::Value("renamed " + std::to_string(step))));
+          break;
+        case 1: {
+          auto c = tools::execute(*serving, Caller(), "p-ann", "comment", {{"id", id}, {"text", "seen"}});
+          ASSERT_OK(c) << c.error().message;
+          break;
+        }
+        case 2:
+          create();
+          break;
+        case 3:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(20'000)));
+          break;
+        case 4:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * 60'000);
+          break;
+        case 5:
+        case 6: {
+          // To the first instant some row's reason reads otherwise, or the
+          // instant before it.
+          const std::int64_t now = serving->now();
+          std::int64_t next = std::numeric_limits<std::int64_t>::max();
+          for (const std::int64_t due : dues)
+            next = std::min(next, due < now ? due + ((now - due) / 60'000 + 1) * 60'000
+                                            : due - (due - now) / 60'000 * 60'000 + 1);
+          serving.clock->advance(next - now - static_cast<std::int64_t>(pick(2)));
+          break;
+        }
+        default:
+          break;  // asked again as it stands
+      }
+      if (pick(8) == 0) {
+        ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+      }
+      const json::Value tree = fresh_answer(serving, session, agent);
+      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(pieces && tree.is_object());
+      const std::string sent = pieces->joined(), expected = json::write(tree);
+      // Megabytes each: where they part, not the whole texts.
+      const auto parted = std::mismatch(sent.begin(), sent.end(), expected.begin(), expected.end());
+      ASSERT_TRUE(sent == expected) << "step " << step << ", at byte " << (parted.first - sent.begin()) << ": "
+                                    << std::string(parted.first, std::min(parted.first + 80, sent.end())) << " / "
+                                    << std::string(parted.second, std::min(parted.second + 80, expected.end()));
+      // Three runs of rows at least, each in both forms.
+      ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 512u);
+      ASSERT_GE(pieces->pieces.size(), 15u) << "step " << step;
+      // Asked as one text beside it: the same bytes.
+      if (pick(4) == 0) {
+        EXPECT_TRUE(*handle_mcp_message_text(*serving, session, ask, agent) == sent) << "step " << step;
+      }
+      if (sent == last) ++reused;
+      last = sent;
+    }
+  }
+  // Some answers were served again as they stood.
+  EXPECT_GT(reused, 3u);
 }
 
 }  // namespace

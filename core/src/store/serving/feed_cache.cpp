@@ -117,6 +117,47 @@ std::string reason_at(const KeptRow& row, std::int64_t now, std::string_view ran
   return out;
 }
 
+std::int64_t reason_until(const KeptRow& row, std::int64_t now) {
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  if (!row.due) return kNever;
+  const std::int64_t due = *row.due;
+  // Whole minutes are read: "overdue by" grows at each minute past the
+  // due time, "due in" shrinks a minute after each one before it and turns
+  // into "overdue by" just past the due time. A time too far off to count
+  // in minutes is never taken as holding.
+  std::int64_t apart = 0, next = 0;
+  if (__builtin_sub_overflow(due < now ? now : due, due < now ? due : now, &apart)) return now;
+  const std::int64_t minutes = apart / kMinute;
+  if (due < now) {
+    std::int64_t step = 0;
+    if (__builtin_mul_overflow(minutes + 1, kMinute, &step) || __builtin_add_overflow(due, step, &next)) return now;
+    return next;
+  }
+  return due - minutes * kMinute + 1;
+}
+
+std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
+
+std::shared_ptr<const WrittenBlock> WrittenBlocks::find(std::size_t number, std::size_t first,
+                                                        const std::shared_ptr<const KeptRow>* rows,
+                                                        std::size_t count, std::int64_t now) const {
+  std::shared_ptr<const WrittenBlock> b;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (number < blocks_.size()) b = blocks_[number];
+  }
+  if (!b || b->first != first || b->rows.size() != count || now < b->from || now >= b->until) return nullptr;
+  for (std::size_t i = 0; i < count; ++i)
+    if (b->rows[i] != rows[i]) return nullptr;
+  return b;
+}
+
+void WrittenBlocks::keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (blocks_.size() <= number) blocks_.resize(number + 1);
+  blocks_[number] = std::move(block);
+}
+
 bool next_before(const KeptRow& a, const KeptRow& b) {
   if (a.rank != b.rank) return a.rank < b.rank;
   // Rows with a key in their list first, keys ascending.

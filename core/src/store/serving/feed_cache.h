@@ -39,6 +39,38 @@ struct KeptRow {
 // The "next" order of kept rows, as the listing orders them.
 bool next_before(const KeptRow& a, const KeptRow& b);
 
+// A run of a kept answer's rows as the host writes them out, in the
+// answer's compact text and in its pretty copy: an answer asked again takes
+// the runs whose rows, places and reasons are as they were, and writes
+// only the others again.
+struct WrittenBlock {
+  // The place of its first row in the answer.
+  std::size_t first = 0;
+  // The rows it was written from: a row built again is another row.
+  std::vector<std::shared_ptr<const KeptRow>> rows;
+  // Its rows' reasons read the same for from <= now < until.
+  std::int64_t from = 0;
+  std::int64_t until = 0;
+  std::string compact;
+  std::string pretty;
+};
+
+// The last written run at each block number of an answer and of the
+// answers followed from it after writes. Safe on any thread.
+class WrittenBlocks {
+ public:
+  // The run numbered `number` when it was written from `count` rows from
+  // `rows` on, placed at `first`, and still reads so at `now`.
+  std::shared_ptr<const WrittenBlock> find(std::size_t number, std::size_t first,
+                                           const std::shared_ptr<const KeptRow>* rows, std::size_t count,
+                                           std::int64_t now) const;
+  void keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::shared_ptr<const WrittenBlock>> blocks_;
+};
+
 struct KeptFeed {
   std::string key;
   std::uint64_t version = 0;
@@ -55,11 +87,20 @@ struct KeptFeed {
   bool follows = false;
   // The bracket depth its rows' pretty copies are made at; none below 0.
   int pretty_level = -1;
+  // Its rows as last written out, shared with the answers followed from it.
+  std::shared_ptr<const WrittenBlocks> written = std::make_shared<const WrittenBlocks>();
 };
 
 // The reason of a kept row at `now`, `rank` (its rank part, or none)
 // after it.
 std::string reason_at(const KeptRow& row, std::int64_t now, std::string_view rank = {});
+
+// The first instant after `now` at which the row's reason reads otherwise
+// than at `now` (its due part's minutes move).
+std::int64_t reason_until(const KeptRow& row, std::int64_t now);
+
+// The rank part of the reason of the row at place `at` (from 0).
+std::string rank_part(std::size_t at);
 
 // The first instant after `now` at which what the entity's row reads of
 // the clock might change (its own times, a lock's or a failure's retry,

@@ -270,8 +270,6 @@ bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNex
   return true;
 }
 
-std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
-
 // A served row kept: its id and text (with its pretty copy at
 // `pretty_level`, 0 or more), and its place in the "next" order as the
 // listing works it out (`soon_end`: where its "due soon" ends).
@@ -311,7 +309,7 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   for (std::size_t at = 0; at < feed.size(); ++at) {
     if (!kept[at]) continue;
     if (n != at) feed[n] = std::move(feed[at]);
-    feed[n].reason += rank_part(n);
+    feed[n].reason += serving::rank_part(n);
     ++n;
   }
   feed.erase(feed.begin() + static_cast<std::ptrdiff_t>(n), feed.end());
@@ -378,7 +376,7 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
   out.reserve(total);
   for (auto& p : parts)
     for (serving::WrittenRow& row : p) {
-      row.reason += rank_part(out.size());
+      row.reason += serving::rank_part(out.size());
       out.push_back(std::move(row));
     }
   return out;
@@ -394,7 +392,7 @@ std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int
                           out[i].id = kept.id;
                           out[i].kept = &kept.text;
                           if (feed.pretty_level >= 0) out[i].pretty = &kept.pretty;
-                          out[i].reason = serving::reason_at(kept, now_ms, rank_part(i));
+                          out[i].reason = serving::reason_at(kept, now_ms, serving::rank_part(i));
                         }
                       });
   return out;
@@ -587,6 +585,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   kept->snapshot = snapshot;
   kept->follows = !horizon.refers.load();
   kept->pretty_level = before.pretty_level;
+  kept->written = before.written;
   return kept;
 }
 
@@ -594,10 +593,12 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
 
 Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::string_view participant,
                                                          const WhatsNextOptions& options, const ItemWriter& write,
-                                                         std::string_view kept_as, int pretty_level) {
+                                                         std::string_view kept_as, int pretty_level,
+                                                         bool kept_whole) {
   if (!store.in_operation())
-    return store.atomically(
-        [&] { return serving::whats_next_written(store, participant, options, write, kept_as, pretty_level); });
+    return store.atomically([&] {
+      return serving::whats_next_written(store, participant, options, write, kept_as, pretty_level, kept_whole);
+    });
   const Caller reading = store.caller().reading_as(std::string(participant));
   return store.as(reading, [&]() -> Result<WrittenFeed> {
     const std::int64_t now_ms = store.now();
@@ -625,7 +626,11 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
         }
       }
     }
-    if (kept) {
+    feed.now = now_ms;
+    if (kept && kept_whole && !kept->rows.empty()) {
+      feed.kept = kept;
+      feed.holds = std::move(kept);
+    } else if (kept) {
       feed.rows = rows_of(*kept, now_ms);
       feed.holds = std::move(kept);
     } else {
@@ -652,12 +657,22 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
         fresh->snapshot = store.index();
         fresh->follows = !horizon.refers.load();
         fresh->pretty_level = pretty_level;
-        feed.rows = rows_of(*fresh, now_ms);
+        if (kept_whole && !fresh->rows.empty()) {
+          feed.rows.clear();
+          feed.kept = fresh;
+        } else {
+          feed.rows = rows_of(*fresh, now_ms);
+        }
         if (fresh->until > now_ms) cache.keep(fresh);
         feed.holds = std::move(fresh);
       }
     }
-    if (!options.no_lock && !feed.rows.empty()) {
+    if (!options.no_lock && feed.kept) {
+      feed.locked_reason = serving::reason_at(*feed.kept->rows.front(), now_ms, serving::rank_part(0));
+      ORV_ASSIGN(Item locked,
+                 lock_first(store, *agent_kind, options, now_ms, feed.kept->rows.front()->id, feed.locked_reason));
+      feed.locked = std::move(locked);
+    } else if (!options.no_lock && !feed.rows.empty()) {
       ORV_ASSIGN(Item locked,
                  lock_first(store, *agent_kind, options, now_ms, feed.rows.front().id, feed.rows.front().reason));
       feed.locked = std::move(locked);

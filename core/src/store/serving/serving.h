@@ -21,6 +21,8 @@ struct SavedView;
 
 namespace orvane::serving {
 
+struct KeptFeed;
+
 // Available: its available time has started, it is not snoozed, and its
 // frequency goal (if any) still wants instances this period.
 bool is_available(const Store& store, std::string_view id, std::int64_t now);
@@ -89,6 +91,12 @@ struct WrittenFeed {
   std::optional<Item> locked;
   // What the rows' kept texts belong to.
   std::shared_ptr<const void> holds;
+  // Asked `kept_whole`: the kept answer whose rows are served, in place of
+  // `rows`, at `now`; the locked first row's reason then stands in
+  // `locked_reason`.
+  std::shared_ptr<const KeptFeed> kept;
+  std::int64_t now = 0;
+  std::string locked_reason;
 };
 
 // whats_next with its rows as serving_feed_written gives them: the same
@@ -97,10 +105,12 @@ struct WrittenFeed {
 // and served again while the log and what the rows read of the clock stay
 // as they were (store/serving/feed_cache.h). With `pretty_level` (0 or
 // more), each kept row also keeps the pretty copy of its text as it stands
-// at that bracket depth (base/pretty_text.h), made once.
+// at that bracket depth (base/pretty_text.h), made once. With
+// `kept_whole`, a kept answer is given as it is kept (`kept`), its rows not
+// copied out.
 Result<WrittenFeed> whats_next_written(Store& store, std::string_view participant, const WhatsNextOptions& options,
                                        const ItemWriter& write, std::string_view kept_as = {},
-                                       int pretty_level = -1);
+                                       int pretty_level = -1, bool kept_whole = false);
 
 // A decision request on the third failure in a row, once; whether one
 // was opened.

@@ -1,0 +1,36 @@
+#include "base/text_pieces.h"
+
+#include "base/spare_room.h"
+
+namespace orvane {
+
+std::size_t TextPieces::size() const {
+  std::size_t n = 0;
+  for (std::string_view p : pieces) n += p.size();
+  return n;
+}
+
+void TextPieces::add_own(std::string text) {
+  if (text.empty()) return;
+  // A big text's room serves a later answer once this one is read.
+  std::shared_ptr<const std::string> kept(new std::string(std::move(text)), [](const std::string* read) {
+    spare_room::give_back(std::move(*const_cast<std::string*>(read)));
+    delete read;
+  });
+  pieces.emplace_back(*kept);
+  holds.push_back(std::move(kept));
+}
+
+void TextPieces::add_all(const TextPieces& other) {
+  pieces.insert(pieces.end(), other.pieces.begin(), other.pieces.end());
+  holds.insert(holds.end(), other.holds.begin(), other.holds.end());
+}
+
+std::string TextPieces::joined() const {
+  std::string out;
+  out.reserve(size());
+  for (std::string_view p : pieces) out += p;
+  return out;
+}
+
+}  // namespace orvane
