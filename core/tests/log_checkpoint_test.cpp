@@ -1212,7 +1212,9 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
   {
     // The writer read the receipt before an add wrote its own, then found
     // the file changed a moment before: the next open digests the file,
-    // and knows it all the same, as the old receipt's stat is the file's.
+    // and knows it all the same, as the old receipt's stat is the file's;
+    // its receipt of the new checkpoint is written at once, and no
+    // checkpoint again.
     SCOPED_TRACE("a checkpoint written before the receipt of the last add");
     TempDir dir;
     Gen g(dir, 46);
@@ -1225,11 +1227,15 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
     ASSERT_EQ(::rename(receipt_of(dir).c_str(), kept.c_str()), 0);
     write_checkpoint(dir);
     ASSERT_EQ(::rename(kept.c_str(), receipt_of(dir).c_str()), 0);
+    Opened listed = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_GT(listed.report.digested, 0u);
+    EXPECT_EQ(listed.report.unsettled, 0u);
+    EXPECT_EQ(listed.report.receipt, "a receipt of another checkpoint");
+    EXPECT_EQ(listed.log, from_journal(dir).log);
     {
       Kept runner = open_kept(dir);
-      EXPECT_GT(runner.report.digested, 0u);
-      EXPECT_EQ(runner.report.receipt, "a receipt of another checkpoint");
-      EXPECT_EQ(dump(*runner.log), from_journal(dir).log);
+      EXPECT_EQ(runner.report.digested, 0u);
+      EXPECT_GT(runner.report.by_receipt, 0u);
       add_through(runner, g);
     }
     expect_open(dir, true, "");

@@ -77,6 +77,9 @@ class Receipt {
   // An append wrote `name` in one write, from `before` to `after`, under
   // its lock.
   void appended(const std::string& name, const struct stat& before, const struct stat& after);
+  // Written as it stands: for files the open knew by an own append's stat
+  // under another checkpoint, this one's receipt at once.
+  void write_now();
 
  private:
   void write_out();
