@@ -1163,7 +1163,8 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
 
 // Runners taking turns at one folder, a serving process and a command open
 // side by side, a checkpoint written before the last add's receipt, an
-// append in pieces, a file read just after its last change: a receipt is
+// append in pieces, a deferred append, a file read just after its last
+// change: a receipt is
 // written only from the stat at which the writer knew the covered bytes,
 // and every open gives the journal's fold.
 TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
@@ -1250,6 +1251,18 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
       add_through(runner, g);
       add_through(runner, g, 5, /*big=*/true);
     }
+    expect_open(dir, false, "a journal file changed since the receipt");
+  }
+  {
+    SCOPED_TRACE("a deferred append, as the HTTP node makes them");
+    TempDir dir;
+    Gen g(dir, 47);
+    settled_folder(dir, g);
+    Kept runner = open_kept(dir);
+    add_through(runner, g);
+    runner.journal->defer_flush_on(std::this_thread::get_id());
+    add_through(runner, g);
+    EXPECT_OK(runner.journal->flush_pending());
     expect_open(dir, false, "a journal file changed since the receipt");
   }
   {
