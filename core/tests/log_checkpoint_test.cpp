@@ -1163,7 +1163,8 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
 
 // Runners taking turns at one folder, a serving process and a command open
 // side by side, a checkpoint written before the last add's receipt, an
-// append in pieces, a file read just after its last change: a receipt is
+// append in pieces, a deferred append, a file read just after its last
+// change: a receipt is
 // written only from the stat at which the writer knew the covered bytes,
 // and every open gives the journal's fold.
 TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
@@ -1212,7 +1213,9 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
   {
     // The writer read the receipt before an add wrote its own, then found
     // the file changed a moment before: the next open digests the file,
-    // and knows it all the same, as the old receipt's stat is the file's.
+    // and knows it all the same, as the old receipt's stat is the file's;
+    // its receipt of the new checkpoint is written at once, and no
+    // checkpoint again.
     SCOPED_TRACE("a checkpoint written before the receipt of the last add");
     TempDir dir;
     Gen g(dir, 46);
@@ -1225,11 +1228,15 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
     ASSERT_EQ(::rename(receipt_of(dir).c_str(), kept.c_str()), 0);
     write_checkpoint(dir);
     ASSERT_EQ(::rename(kept.c_str(), receipt_of(dir).c_str()), 0);
+    Opened listed = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_GT(listed.report.digested, 0u);
+    EXPECT_EQ(listed.report.unsettled, 0u);
+    EXPECT_EQ(listed.report.receipt, "a receipt of another checkpoint");
+    EXPECT_EQ(listed.log, from_journal(dir).log);
     {
       Kept runner = open_kept(dir);
-      EXPECT_GT(runner.report.digested, 0u);
-      EXPECT_EQ(runner.report.receipt, "a receipt of another checkpoint");
-      EXPECT_EQ(dump(*runner.log), from_journal(dir).log);
+      EXPECT_EQ(runner.report.digested, 0u);
+      EXPECT_GT(runner.report.by_receipt, 0u);
       add_through(runner, g);
     }
     expect_open(dir, true, "");
@@ -1244,6 +1251,18 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
       add_through(runner, g);
       add_through(runner, g, 5, /*big=*/true);
     }
+    expect_open(dir, false, "a journal file changed since the receipt");
+  }
+  {
+    SCOPED_TRACE("a deferred append, as the HTTP node makes them");
+    TempDir dir;
+    Gen g(dir, 47);
+    settled_folder(dir, g);
+    Kept runner = open_kept(dir);
+    add_through(runner, g);
+    runner.journal->defer_flush_on(std::this_thread::get_id());
+    add_through(runner, g);
+    EXPECT_OK(runner.journal->flush_pending());
     expect_open(dir, false, "a journal file changed since the receipt");
   }
   {

@@ -630,8 +630,9 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     // The witness hears of a file written in one go, with its stats right
     // before and right after the write: nothing else can have changed it
     // in between, or after, and left the second stat as it is, unless
-    // stamped within the write's own clock tick.
-    bool one_write = witness_ && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size);
+    // stamped within the write's own clock tick. Not of a deferred append:
+    // a serving host's writes wait on nothing but their flush.
+    bool one_write = witness_ && !defer && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size);
     std::size_t last = 0;  // where the last line starts
     for (const auto& [dev, list] : devices) {
       for (const Fact* f : list) {

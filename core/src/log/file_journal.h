@@ -77,7 +77,7 @@ class FileJournal final : public Journal {
   // Told of each file an append wrote in one write, once the whole append
   // is written and while the files' locks are still held: the file's name
   // and its stat just before and just after that write. None is told of a
-  // file written in pieces, or cut short first.
+  // file written in pieces or cut short first, nor of a deferred append.
   using AppendWitness = std::function<void(const std::string& name, const struct stat& before, const struct stat& after)>;
   void set_append_witness(AppendWitness witness) { witness_ = std::move(witness); }
 

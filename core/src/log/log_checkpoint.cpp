@@ -35,6 +35,7 @@ struct Source {
   // it knows one: taken by a settled stat or a receipt, or digested with
   // nothing changed meanwhile and its last change well before.
   std::optional<FileStat> vouch;
+  bool stamped = false;  // vouched for by the stat an own append left, under another checkpoint
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
@@ -125,7 +126,15 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
         ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
       const FileStat seen = settled_stat(s.st, after, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
       const bool unmoved = seen.same_file(s.stat) && s.st.st_dev == after.st_dev;
-      if (seen.settled == 1 || (unmoved && s.stamp && left_by_own_append(*s.stamp, after))) s.vouch = s.stat;
+      if (seen.settled == 1) {
+        s.vouch = s.stat;
+      } else if (unmoved && s.stamp && left_by_own_append(*s.stamp, after)) {
+        // The receipt written for it at once stands for it at the next
+        // open: no checkpoint written again for it.
+        s.vouch = s.stat;
+        s.stamped = true;
+        if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read.unsettled -= s.covered->covered;
+      }
     }
   }
   return read;
@@ -441,6 +450,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       vouched.emplace(s.name, v);
     }
   auto kept = std::make_shared<Receipt>(receipt_path, ck.key(), *folder, std::move(vouched));
+  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped; })) kept->write_now();
   journal.set_append_witness([kept](const std::string& name, const struct stat& before, const struct stat& after) {
     kept->appended(name, before, after);
   });

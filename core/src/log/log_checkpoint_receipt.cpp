@@ -156,6 +156,11 @@ void Receipt::appended(const std::string& name, const struct stat& before, const
   write_out();
 }
 
+void Receipt::write_now() {
+  std::lock_guard<std::mutex> hold(mu_);
+  write_out();
+}
+
 void Receipt::write_out() {
   json::Value files = json::Value::object();
   for (const auto& [name, v] : files_)

@@ -16,8 +16,14 @@
 // A receipt names its checkpoint (a digest of its key, drawn afresh for
 // every checkpoint) and its folder, and each file by name, device, inode,
 // size and times: one of another checkpoint, folder, file system or file
-// is refused, and the file digested as before. Written to a temporary file
-// of this process and renamed; checked by its own digest on read; not
+// is refused, and the file digested as before. A receipt of an older
+// checkpoint of the folder still says which stats own appends left: a
+// file found at one had its last change from that append, so the open
+// that digests it knows it (and writes this checkpoint's receipt at once)
+// and the writer takes it as settled, as one whose last change lies well
+// before. Written to a temporary file of this process and renamed, after
+// each append that is not deferred (a serving host's group-committed
+// writes are not slowed by it); checked by its own digest on read; not
 // flushed to the disk: one lost or torn is refused, which costs a digest.
 // Included by the checkpoint's own files alone.
 #pragma once
@@ -77,6 +83,9 @@ class Receipt {
   // An append wrote `name` in one write, from `before` to `after`, under
   // its lock.
   void appended(const std::string& name, const struct stat& before, const struct stat& after);
+  // Written as it stands: for files the open knew by an own append's stat
+  // under another checkpoint, this one's receipt at once.
+  void write_now();
 
  private:
   void write_out();

@@ -314,8 +314,9 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   std::array<std::uint8_t, kKey> key{};
   digest::random_bytes(key.data(), key.size());
   const std::array<std::uint8_t, kKey> old_key = before.empty() ? key : old.key();
-  // The stats this runner's own last appends left.
-  const ReceiptRead own = read_receipt(receipt_file(file), key, *folder);
+  // Per file, whether it stayed at one stat throughout its read, and its
+  // file system.
+  std::vector<std::pair<bool, std::uint64_t>> unmoved;
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   {
     // The arena takes at most what the files hold: room made once, not
@@ -379,19 +380,26 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
       struct timespec now {};
       if (::fstat(in.get(), &read_to) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return sys_error();
       ent.stat = settled_stat(opened, read_to, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
-      // Found throughout as this runner's own last append left it: that
-      // append made its last change, which leaves what a change well before
-      // leaves but for a rewrite within that append's own tick.
-      auto mine = own.files.find(name);
-      if (ent.stat.settled == 0 && mine != own.files.end() && file_stat(opened).same_file(ent.stat) &&
-          opened.st_dev == read_to.st_dev && left_by_own_append(mine->second, read_to))
-        ent.stat.settled = 1;
+      unmoved.emplace_back(file_stat(opened).same_file(ent.stat) && opened.st_dev == read_to.st_dev,
+                           static_cast<std::uint64_t>(read_to.st_dev));
     }
     const std::optional<digest::Sha256> d = sha.so_far();
     if (!d) return Error::journal("the journal could not be digested");
     std::memcpy(ent.digest, d->data(), sizeof ent.digest);
     b.files.push_back(ent);
     report.covered += ent.covered;
+  }
+  // A file found throughout as this runner's own last append left it
+  // (the receipt, read once the files were, says which stats those are):
+  // that append made its last change, which leaves what a change well
+  // before leaves but for a rewrite within that append's own tick.
+  const ReceiptRead own = read_receipt(receipt_file(file), key, *folder);
+  for (std::size_t i = 0; i < b.files.size(); ++i) {
+    FileEnt& ent = b.files[i];
+    auto mine = own.files.find(names[i]);
+    if (ent.stat.settled == 0 && unmoved[i].first && mine != own.files.end() &&
+        mine->second.device == unmoved[i].second && ent.stat.ctime_ns != 0 && mine->second.stat.same_file(ent.stat))
+      ent.stat.settled = 1;
   }
   fold_batch();
   const std::string fold_bytes = b.fold_part(fold, dropped);
