@@ -303,6 +303,48 @@ TEST_F(FileJournalTest, LoadNewReadsOnlyWhatIsNew) {
   EXPECT_EQ(journal.marks().count(path("a")), 1u);
 }
 
+// Pieces handed over as read: string values packed into the room that
+// comes with them, read back as written, also where a piece read in
+// several rounds holds more lines than its list had room for (long lines,
+// then short ones: the list grows with values packed already) and where
+// values lie across the pieces' bounds; loads into one list make them.
+TEST_F(FileJournalTest, PiecesComeWithTheirStringValuesPackedAsWritten) {
+  std::vector<Fact> written;
+  for (std::uint64_t i = 1; i <= 20000; ++i) {
+    json::Value v;
+    if (i <= 200) v = std::string(1000 + i, 'z') + std::to_string(i);  // runs, kept as such
+    else if (i % 7 == 0) v = std::string("q\"\\\n") + std::string(i % 50, '\0') + "\u00e9";
+    else if (i % 11 == 0) v = json::Value::array({i, "x"});
+    else v = "t" + std::to_string(i);
+    written.push_back(fact("d", i, v, "E" + std::to_string(i % 97)));
+  }
+  ASSERT_OK(journal.append(written));
+  for (unsigned threads : {1u, 3u}) {
+    FileJournal reader(dir.str());
+    reader.set_reading(threads, 1 << 20, 1 << 22);
+    std::vector<FactPieces> got;
+    ASSERT_OK(reader.load_new_into_pieces([&got](FactPieces& p) { got.push_back(std::move(p)); }));
+    std::vector<const Fact*> facts;
+    for (const FactPieces& p : got)
+      for (const std::vector<Fact>& piece : p.facts)
+        for (const Fact& f : piece) facts.push_back(&f);
+    ASSERT_EQ(facts.size(), written.size());
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      const char* packed = facts[i]->v.packed();
+      ASSERT_EQ(packed != nullptr, written[i].v.is_string()) << i;
+      if (packed && static_cast<std::uint8_t>(packed[4]) == FactValue::kRun) ++runs;
+      EXPECT_EQ(write_fact(*facts[i]), write_fact(written[i])) << i;
+    }
+    EXPECT_EQ(runs, 200u);
+  }
+  FileJournal one_list(dir.str());
+  auto made = one_list.load_new();
+  ASSERT_OK(made);
+  ASSERT_EQ(made.value().size(), written.size());
+  for (const Fact& f : made.value()) EXPECT_EQ(f.v.packed(), nullptr);
+}
+
 TEST_F(FileJournalTest, ACompleteLastLineWithoutItsLineFeedIsGivenUntilItEnds) {
   write(path("d"), write_fact(fact("d", 1)) + "\n" + write_fact(fact("d", 2)));
   EXPECT_EQ(journal.load_new().value().size(), 2u);

@@ -23,6 +23,18 @@ bool Fact::beats(const Fact& o) const {
 
 bool older(const Fact& x, const Fact& y) { return y.beats(x); }
 
+void relocate(Fact& to, Fact& from) noexcept {
+  to.seq = from.seq;
+  to.ts = from.ts;
+  to.dev = from.dev;
+  to.e = from.e;
+  to.a = from.a;
+  to.by = from.by;
+  to.ses = from.ses;
+  to.bat = from.bat;
+  to.v.relocate(from.v);
+}
+
 bool operator==(const Fact& x, const Fact& y) {
   return x.seq == y.seq && x.ts == y.ts && x.dev == y.dev && x.e == y.e && x.a == y.a && x.by == y.by &&
          x.ses == y.ses && x.bat == y.bat && json::equal(x.v, y.v);

@@ -46,6 +46,10 @@ static_assert(sizeof(Sym) == 4);
 static_assert(sizeof(Fact) == 2 * sizeof(std::uint64_t) + 6 * sizeof(Sym) + sizeof(FactValue));
 static_assert(sizeof(void*) != 8 || sizeof(Fact) == 56);
 
+// `from` moved into `to` with its value as it stands: a packed one stays
+// packed (FactValue::relocate), for a holder that keeps its bytes.
+void relocate(Fact& to, Fact& from) noexcept;
+
 // All nine fields equal; values by JSON equality (1 and 1.0 differ).
 bool operator==(const Fact& x, const Fact& y);
 

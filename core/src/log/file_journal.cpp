@@ -27,6 +27,9 @@ namespace {
 constexpr std::size_t kTailBytes = 64;
 constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
 constexpr std::size_t kMinChunk = std::size_t{1} << 12;
+// A reading thread's buffer: a piece is read in rounds of at most this
+// (sixteen threads of megabyte buffers held a tenth of a fresh open's peak).
+constexpr std::size_t kMaxBuffer = std::size_t{256} << 10;
 constexpr std::size_t kOpenFiles = 64;
 constexpr std::size_t kSlack = std::size_t{16} << 10;
 // The sink folds on one thread; more readers than this only wait on it.
@@ -97,12 +100,33 @@ struct PieceBuffer {
   std::unique_ptr<char[]> data;
   std::size_t cap = 0;
   JournalLineReader reader;
+  // What the pieces read so far held, for the room the next one takes.
+  std::uint64_t bytes = 0, facts = 0;
 };
+
+// Room for `more` facts after those `v` holds. Growing moves them with
+// their values as they stand: a vector's own growth would unpack them.
+void make_room(std::vector<Fact>& v, std::size_t more) {
+  if (v.capacity() - v.size() >= more) return;
+  std::vector<Fact> bigger;
+  bigger.reserve(std::max(v.size() + more, 2 * v.capacity()));
+  for (Fact& f : v) relocate(bigger.emplace_back(), f);
+  v.swap(bigger);
+}
 
 void read_piece(Piece& pc, PieceBuffer& pb, bool pack) {
   pb.reader.drop_pending();  // of a piece that failed before
   pb.reader.pack_values(pack);
   PackedRoom* into = pack ? &pc.room : nullptr;
+  struct Seen {
+    PieceBuffer& pb;
+    Piece& pc;
+    std::uint64_t from;
+    ~Seen() {
+      pb.bytes += pc.consumed > from ? pc.consumed - from : 0;
+      pb.facts += pc.facts.size();
+    }
+  } seen{pb, pc, pc.first ? pc.begin : pc.begin - 1};
   // A piece that does not begin a line starts one byte early: its first
   // line begins after the first line feed from there on.
   std::uint64_t pos = pc.first ? pc.begin : pc.begin - 1;
@@ -110,14 +134,18 @@ void read_piece(Piece& pc, PieceBuffer& pb, bool pack) {
   // Room for the piece as the file's length had it, so a small read takes
   // a small buffer; a file grown since is read in more rounds.
   const std::uint64_t expect = pc.last ? (pc.length > pos ? pc.length - pos : 0) : pc.end + kSlack - pos;
-  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(expect + 1, kMinChunk, kMaxChunk));
+  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(expect + 1, kMinChunk, kMaxBuffer));
   if (pb.cap < want) {
     pb.data.reset(new char[want]);
     pb.cap = want;
   }
-  pc.facts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expect, kMaxChunk) / 128));
-  // The values' strings take about as much as the lines they come from.
-  heap_room::make(static_cast<std::size_t>(std::min<std::uint64_t>(expect, kMaxChunk)));
+  // As many facts as lines of the length read so far fill it, and a
+  // little more; a piece of shorter lines grows its list.
+  const std::uint64_t line = pb.facts >= 64 ? std::max<std::uint64_t>(pb.bytes / pb.facts, 32) : 128;
+  const std::uint64_t span = std::min<std::uint64_t>(expect, std::size_t{4} << 20);
+  pc.facts.reserve(static_cast<std::size_t>(span / line + span / line / 8 + 16));
+  // Made values' strings take about as much as the lines they come from.
+  if (!pack) heap_room::make(static_cast<std::size_t>(span));
   pc.owned = pc.first;
   pc.consumed = pos;
   std::size_t carry = 0;
@@ -177,6 +205,7 @@ void read_piece(Piece& pc, PieceBuffer& pb, bool pack) {
       const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(e - line));
       if (!lf) break;
       const char* stop = static_cast<const char*>(lf);
+      make_room(pc.facts, 1);
       if (!read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(stop - line)), pc.facts) &&
           stop != line)
         ++pc.skipped;
@@ -189,6 +218,7 @@ void read_piece(Piece& pc, PieceBuffer& pb, bool pack) {
     if (n == 0) {
       // The end of the file: a last line without its line feed counts, but
       // is not consumed.
+      make_room(pc.facts, 1);
       read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(e - line)), pc.facts);
       pb.reader.take_texts(pc.facts, into);
       pc.at_eof = true;

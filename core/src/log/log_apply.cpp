@@ -59,20 +59,6 @@ struct RunRoom {
 };
 #endif
 
-// `from` moved into `to` (fresh) with its value as it stands: a packed one
-// stays packed, its bytes in the log's keeping.
-void relocate(Fact& to, Fact& from) {
-  to.seq = from.seq;
-  to.ts = from.ts;
-  to.dev = from.dev;
-  to.e = from.e;
-  to.a = from.a;
-  to.by = from.by;
-  to.ses = from.ses;
-  to.bat = from.bat;
-  to.v.relocate(from.v);
-}
-
 // The parts a batch of n facts is folded in. Below a few thousand facts (a
 // refresh, a write) the threads cost more than they save.
 std::size_t parts_to_fold(std::size_t n) {
