@@ -237,12 +237,14 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
   std::vector<char> overflow(parts, 0);
   impl->records.resize(parts);
   impl->statuses.resize(parts);
+  // Taken here, a part at a time: the calling thread's heap holds room
+  // the open let go, in pieces smaller than one block for all.
+  for (std::size_t k = 0; k < parts; ++k)
+    impl->records[k].reserve(parallel::part_begin(candidates, parts, k + 1) - parallel::part_begin(candidates, parts, k));
   parallel::run_parts(parts, [&](std::size_t k) {
     const std::size_t from = parallel::part_begin(candidates, parts, k);
     const std::size_t to = parallel::part_begin(candidates, parts, k + 1);
-    // Taken here, on the part's thread: its heap holds room from the open.
     std::vector<Record>& out = impl->records[k];
-    out.reserve(to - from);
     std::vector<std::string_view>& words = impl->statuses[k];
     const FactLog& log = s.log();
     // Built only as far as the filter's steps read, into one item reused
