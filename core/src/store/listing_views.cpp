@@ -30,30 +30,36 @@ constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::max();
 // eight bytes (big-endian, zeros past the end) of the key's bytes after
 // its leading run and `text` those bytes, read where the log holds the
 // key; without one, `head` is the known due start (biased so that it
-// sorts as a number, none last) and `text` the title. Its title is then
-// read again when its view is made.
+// sorts as a number, none last) and `text` the title.
 struct Record {
   std::uint64_t head;
   const char* text;
-  std::uint32_t length;  // the leading run's, its low 32 bits
-  std::uint32_t text_size;
-  std::uint32_t rank;  // its place in the walk: the live items in id order
-  Sym id;
-  std::int16_t first, after;  // the run's byte and the one after it: -1 to 255
-  std::uint8_t length_high;   // the run's length, bits 32 to 39
-  std::uint8_t status;        // in its part's table of status words
-  std::uint8_t bits;          // kManual, and the priority plus one (none: 0) below it
+  // The title fact, or the kind fact where there is none (kTitled): its
+  // entity is the row's id. Found as the row is walked, read again when
+  // its view is made.
+  const Fact* named;
+  std::uint32_t length;  // the leading run's
+  std::uint32_t rank;    // its place in the walk: the live items in id order
+  std::uint32_t text_size : 24;
+  std::uint32_t status : 8;  // in its part's table of status words
+  std::uint8_t first;        // the run's byte
+  std::uint8_t after;        // the byte after the run, unless kEnded
+  std::uint8_t bits;         // kManual, kEnded, kTitled, and the priority plus one (none: 0)
 };
 constexpr std::uint8_t kManual = 0x80;
+constexpr std::uint8_t kEnded = 0x40;  // the key ends with its run
+constexpr std::uint8_t kTitled = 0x20;
 constexpr std::uint8_t kPriority = 0x07;
+constexpr std::size_t kMostText = (std::size_t{1} << 24) - 1;
 // A row's place: its part in the top byte, its index in that part's records below.
 constexpr unsigned kPartShift = 24;
 constexpr std::uint32_t kInPart = (std::uint32_t{1} << kPartShift) - 1;
 // A row holds one and its place: 44 bytes.
-static_assert(sizeof(Record) == 40);
+static_assert(sizeof(void*) != 8 || sizeof(Record) == 40);
 static_assert(std::is_trivially_copyable_v<Record>);
 
-std::uint64_t run_length(const Record& r) { return (std::uint64_t{r.length_high} << 32) | r.length; }
+// The byte after the run, -1 where the key ends there.
+int after_of(const Record& r) { return r.bits & kEnded ? -1 : r.after; }
 
 std::uint64_t due_head(std::int64_t due) { return static_cast<std::uint64_t>(due) ^ (std::uint64_t{1} << 63); }
 
@@ -63,16 +69,15 @@ bool record_less(const Record& a, const Record& b) {
   const bool am = a.bits & kManual, bm = b.bits & kManual;
   if (am != bm) return am;
   if (am) {
-    if (a.first != b.first) return a.first < b.first;  // empty: -1, first
-    const std::uint64_t la = run_length(a), lb = run_length(b);
-    if (la != lb) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.length != b.length) {
       // Where the shorter run ends, that key holds another byte (or ends)
       // while the other still holds the run's byte: that byte decides.
-      const bool a_shorter = la < lb;
+      const bool a_shorter = a.length < b.length;
       const Record& s = a_shorter ? a : b;
-      return (s.after < s.first) == a_shorter;
+      return (after_of(s) < s.first) == a_shorter;
     }
-    if (a.after != b.after) return a.after < b.after;
+    if (after_of(a) != after_of(b)) return after_of(a) < after_of(b);
     if (a.head != b.head) return a.head < b.head;
     if (a.text_size > 8 || b.text_size > 8) {
       const int c = std::string_view(a.text, a.text_size).compare(std::string_view(b.text, b.text_size));
@@ -111,8 +116,8 @@ struct listing::ListedViews::Impl {
   // The rows in order, as places.
   std::vector<std::uint32_t> order;
   // Where the records could not hold the listing (a part with more status
-  // words than a record can name, runs of a terabyte, an item with no kind
-  // fact): list_row_views' views, whole.
+  // words than a record can name, runs of 4 GB, tails or titles of 16 MB,
+  // an item with no kind fact): list_row_views' views, whole.
   std::vector<ListedView> whole;
   bool by_records = true;
 
@@ -141,13 +146,12 @@ void listing::ListedViews::views(std::size_t from, std::size_t to, std::vector<L
     return;
   }
   const Impl& impl = *impl_;
-  const FactLog& log = impl.store->log();
   parallel::for_parts(to - from, parallel::parts_for(to - from), [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const std::uint32_t place = impl.order[from + i];
       const Record& r = impl.at(place);
       ListedView& v = into[i];
-      v.id = r.id.view();
+      v.id = r.named->e.view();
       v.status = impl.statuses[place >> kPartShift][r.status];
       const std::uint8_t p = r.bits & kPriority;
       v.priority = p ? std::optional<Priority>(static_cast<Priority>(p - 1)) : std::nullopt;
@@ -156,8 +160,8 @@ void listing::ListedViews::views(std::size_t from, std::size_t to, std::vector<L
         continue;
       }
       v.title = {};
-      if (const Fact* title = log.winner(log.find(r.id), "title"))
-        if (auto text = title->v.view()) v.title = *text;
+      if (r.bits & kTitled)
+        if (auto text = r.named->v.view()) v.title = *text;
     }
   });
 }
@@ -257,50 +261,48 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
     while (run.next(item, due)) {
       Record& r = out.emplace_back();
       r.rank = static_cast<std::uint32_t>(from + out.size() - 1);
-      // The id as the kind fact names it, the title found again through it.
+      // The id as the kind fact or the title fact names it.
       const Fact* kind = log.winner(item.id, "kind");
+      const Fact* title = log.winner(item.id, "title");
       if (!kind) overflow[k] = 1;
-      r.id = kind ? kind->e : Sym();
+      r.named = title ? title : kind;
       attr.assign("order/").append(item.list ? std::string_view(*item.list) : std::string_view("inbox"));
       std::optional<FactValue::Text> key;
       if (const Fact* f = log.winner(item.id, attr)) key = f->v.text();
       if (key && key->run.first < 0) key.reset();  // empty
       r.bits = static_cast<std::uint8_t>(item.priority ? static_cast<unsigned>(*item.priority) + 1 : 0);
+      if (title) r.bits |= kTitled;
+      std::string_view text;
       if (key) {
-        const std::uint64_t length = key->run.length;
-        if (length >> 40) overflow[k] = 1;
+        if (key->run.length > std::numeric_limits<std::uint32_t>::max()) overflow[k] = 1;
         r.bits |= kManual;
-        r.length = static_cast<std::uint32_t>(length);
-        r.length_high = static_cast<std::uint8_t>(length >> 32);
-        r.first = static_cast<std::int16_t>(key->run.first);
-        r.after = static_cast<std::int16_t>(key->run.after);
-        r.text = key->rest.data();
-        r.text_size = static_cast<std::uint32_t>(key->rest.size());
-        if (key->rest.size() > std::numeric_limits<std::uint32_t>::max()) overflow[k] = 1;
+        r.length = static_cast<std::uint32_t>(key->run.length);
+        r.first = static_cast<std::uint8_t>(key->run.first);
+        r.after = static_cast<std::uint8_t>(std::max(key->run.after, 0));
+        if (key->run.after < 0) r.bits |= kEnded;
+        text = key->rest;
         r.head = 0;
         for (std::size_t i = 0; i < 8; ++i)
-          r.head = (r.head << 8) | (i < key->rest.size() ? static_cast<unsigned char>(key->rest[i]) : 0u);
+          r.head = (r.head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
       } else {
         if (!due) due = time_resolve::resolve_time(s, item.id, time::Output::Due);
         r.head = due_head(due->state == time::Resolution::State::Known ? due->start : kNoTime);
-        std::string_view title;
-        if (const Fact* t = log.winner(item.id, "title"))
-          if (auto text = t->v.view()) title = *text;
-        r.text = title.data();
-        r.text_size = static_cast<std::uint32_t>(title.size());
-        if (title.size() > std::numeric_limits<std::uint32_t>::max()) overflow[k] = 1;
+        if (title)
+          if (auto view = title->v.view()) text = *view;
         r.length = 0;
-        r.length_high = 0;
-        r.first = r.after = -1;
+        r.first = r.after = 0;
       }
+      if (text.size() > kMostText) overflow[k] = 1;
+      r.text = text.data();
+      r.text_size = static_cast<std::uint32_t>(text.size()) & kMostText;
       const std::string_view status = fixed_status(item.type, item.status);
       std::size_t w = 0;
       while (w < words.size() && !(words[w].data() == status.data() && words[w].size() == status.size())) ++w;
       if (w == words.size()) {
-        if (w > std::numeric_limits<std::uint8_t>::max()) overflow[k] = 1;
+        if (w > 255) overflow[k] = 1;
         words.push_back(status);
       }
-      r.status = static_cast<std::uint8_t>(w);
+      r.status = static_cast<std::uint32_t>(w) & 255;
     }
   });
   if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end()) return whole();
