@@ -792,7 +792,7 @@ TEST_F(LeanRowsTest, RowsReadInPlaceAreTheOwnedRows) {
 // The item list held as one record a row (listing::ListedViews) against
 // the rows read in place, over any range: keys with long leading runs and
 // tails past their first eight bytes (equal there, differing later, one a
-// prefix of another, NUL bytes), tied keys, items without a key tied on
+// prefix of another, NUL bytes, runs of NUL), tied keys, items without a key tied on
 // due time and title, statuses no table knows; keys already in id order
 // (the parts closed up without a sort) and not; candidates left out.
 TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
@@ -825,12 +825,16 @@ TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
       if (in_order) {
         key = std::string(i / 10, 'z') + std::to_string(i % 10);
       } else if (i % 5 != 0) {
-        key = std::string(i % 3 == 0 ? 2000 : 31 + i % 3, 'z') + tails[i % tails.size()];
+        key = std::string(i % 3 == 0 ? 2000 : 31 + i % 3, 'z') + tails[(i / 2) % tails.size()];
       }
       if (!key.empty()) attrs.emplace_back("order/inbox", "\"" + key + "\"");
       else if (i % 2) attrs.emplace_back("due", at(kNow + kDay));
       world.push_back(item(id, attrs));
     }
+    // Runs of NUL: one key ending with its run, others going on past it.
+    if (!in_order)
+      for (const char* key : {R"("\u0000\u0000")", R"("\u0000\u0000\u0000a")", R"("\u0000\u0000\u0000")", R"("\u0000a")"})
+        world.push_back(item("n" + std::to_string(world.size()), {{"order/inbox", key}, {"title", R"("nul")"}}));
     put_all(world);
     for (std::size_t part : {1, 6, 500}) {
       parallel::SmallParts small(part);

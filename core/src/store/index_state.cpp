@@ -792,20 +792,23 @@ struct IndexState::Impl {
   // ----------------------------------------------------------- everything
 
   // What the first build keeps of one entity beyond its table entries,
-  // made on the part's thread: the copy of its id its parent's children
-  // list holds, so the merge only moves it (the other containers hold the
-  // entity's Sym).
+  // made on the part's thread: small, one for every entity. The copy of
+  // its id its parent's children list holds is made there too, in the
+  // part's own list, so the merge only moves it (the other containers hold
+  // the entity's Sym).
   struct Scanned {
-    const Fact* kind = nullptr;  // the kind fact, when its value is a text
+    Sym sym;  // the entity's id as the log keeps it
+    // Its comment and its id's copy: places in its part's lists.
+    std::uint32_t comment_at = kNoComment;
+    std::uint32_t child_at = kNoComment;
+    std::uint16_t part = 0;
+    bool kind = false;           // its kind fact's value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
     bool milestone = false;      // whose group follows its work
-    std::string child_id;
-    Sym sym;  // the entity's id as the log keeps it
-    // Its comment: the part's list and the place in it, when it has one.
-    std::uint32_t comment_part = 0;
-    std::uint32_t comment_at = kNoComment;
   };
+  // 64 bytes with a string in it: at 166,667 entities 10 MB of the open's peak.
+  static_assert(sizeof(Scanned) <= 20);
   static constexpr std::uint32_t kNoComment = 0xffffffffu;
   struct ScannedComment {
     Comment comment;
@@ -815,11 +818,12 @@ struct IndexState::Impl {
   // One entity on a part's thread: its kind, item record and group, or
   // its comment. Reads only the log and fixed tables.
   void scan_one(View id, Scan& sc, Scanned& out, std::pair<Sym, ItemRec>& rec, std::pair<Sym, Sym>& kind,
-                std::size_t part, std::vector<ScannedComment>& comments) const {
+                std::size_t part, std::vector<ScannedComment>& comments, std::vector<std::string>& child_ids) const {
     scan(id, sc);
     out.has_contexts = sc.has_contexts;
+    out.part = static_cast<std::uint16_t>(part);
     if (!sc.kind || !sc.kind->v.is_string()) return;
-    out.kind = sc.kind;
+    out.kind = true;
     const View k(*sc.kind->v.view());
     // The kind fact names the entity by its Sym: no look-up by text.
     const Sym& sym = sc.kind->e;
@@ -831,7 +835,10 @@ struct IndexState::Impl {
       ItemRec& r = rec.second;
       r = rec_of(sc);
       if (!r.live) return;
-      if (!r.parent.empty()) out.child_id.assign(id);
+      if (!r.parent.empty()) {
+        out.child_at = static_cast<std::uint32_t>(child_ids.size());
+        child_ids.emplace_back(id);
+      }
       ItemType type = ItemType::Task;
       if (is_text(sc.type))
         if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
@@ -847,7 +854,6 @@ struct IndexState::Impl {
     } else if (k == "comment") {
       const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
       if (deleted || !is_text(sc.item)) return;
-      out.comment_part = static_cast<std::uint32_t>(part);
       out.comment_at = static_cast<std::uint32_t>(comments.size());
       ScannedComment& sc_out = comments.emplace_back();
       Comment& c = sc_out.comment;
@@ -888,6 +894,7 @@ struct IndexState::Impl {
     // Made and ended by the parts, each over its own range.
     Slots<Scanned> scanned(n, parts);
     std::vector<std::vector<ScannedComment>> part_comments(parts);
+    std::vector<std::vector<std::string>> part_children(parts);
     // The id order needs nothing but the ids: found beside the scan, whose
     // parts wait on memory, rather than after it, on fewer threads.
     parallel::Aside<std::vector<std::uint32_t>> id_order([&entities] { return ascending_places(entities); });
@@ -898,7 +905,7 @@ struct IndexState::Impl {
       scanned.make(k);
       Scan sc;
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end; ++i)
-        scan_one(entities[i], sc, scanned[i], recs[i], kind_of[i], k, part_comments[k]);
+        scan_one(entities[i], sc, scanned[i], recs[i], kind_of[i], k, part_comments[k], part_children[k]);
     });
     const std::vector<std::uint32_t> by_id = id_order.get();
 
@@ -976,18 +983,19 @@ struct IndexState::Impl {
         const View id = entities[i];
         if (en.has_contexts) with_contexts.emplace(id);
         if (en.comment_at != kNoComment) {
-          ScannedComment& c = part_comments[en.comment_part][en.comment_at];
+          ScannedComment& c = part_comments[en.part][en.comment_at];
           comment_target.emplace(c.comment.id, c.target);
           comments[std::move(c.target)].push_back(std::move(c.comment));
         }
         if (!is_item[i]) continue;
         const ItemRec& r = recs[i].second;
         if (!r.live) continue;
-        if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::move(en.child_id));
+        if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::move(part_children[en.part][en.child_at]));
         if (!r.links().same_relations(kNoLinks)) add_relations(id, r);
       }
     }
     part_comments.clear();
+    part_children.clear();
     for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<Sym>::from_sorted(std::move(ids));
     for (auto& [target, list] : comments) {
       std::sort(list.begin(), list.end(), comment_less);

@@ -60,11 +60,16 @@ template <class Row>
 std::vector<std::string> lines_of(std::span<const Row> rows, std::size_t parts) {
   parts = std::max<std::size_t>(parts, 1);
   std::vector<std::string> pieces(parts);
+  // The pieces' room is taken on the calling thread, whose heap holds room
+  // the open let go; the threads' heaps hold little.
+  std::vector<std::size_t> sizes(parts, 0);
+  parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      sizes[k] += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
+  });
+  for (std::size_t k = 0; k < parts; ++k) pieces[k].reserve(sizes[k]);
   parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
     std::string& lines = pieces[k];
-    std::size_t size = 0;
-    for (std::size_t i = from; i < to; ++i) size += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
-    lines.reserve(size);
     for (std::size_t i = from; i < to; ++i) {
       // The texts of rows a few lines on are asked for now: read in place,
       // they lie anywhere in the store's memory.
