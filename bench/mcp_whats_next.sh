@@ -175,8 +175,82 @@ try:
         call(1000 + 2 * i, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "over HTTP %d" % i})
         after.append(call(1001 + 2 * i, "whats_next", ask)[2])
     ms = lambda v: f"median {statistics.median(v) * 1000:.1f} ms, best {min(v) * 1000:.1f} ms"
-    print(f"over HTTP ({served} rows), whats_next asked again: {ms(same)}; after a title changed: {ms(after)}")
+    print(f"over HTTP ({served} rows, {len(body) / 1e6:.1f} MB), whats_next asked again: {ms(same)}; "
+          f"after a title changed: {ms(after)}")
+
+    # The node's CPU (all its threads, user and system) per call asked
+    # again, and the calls read on a raw connection into memory kept from
+    # call to call: http.client reads each answer into fresh memory, whose
+    # page faults cost the client as much as the node's whole answer.
+    def node_cpu():
+        st = open(f"/proc/{node.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(st[11]) + int(st[12])) / os.sysconf("SC_CLK_TCK")
+    room = bytearray(len(body) + (1 << 22))
+    view = memoryview(room)
+    def raw_call(i):
+        message = json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                              "params": {"name": "whats_next", "arguments": ask}}).encode()
+        head = ("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n"
+                "Accept: application/json\r\nMcp-Session-Id: %s\r\nContent-Length: %d\r\n\r\n" %
+                (key, session, len(message))).encode()
+        # A connection each call: the node lets one serve a few requests.
+        t = time.perf_counter()
+        raw = socket.create_connection(("127.0.0.1", port))
+        raw.sendall(head + message)
+        got, end = 0, None
+        while end is None or got < end:
+            n = raw.recv_into(view[got:], 1 << 20)
+            assert n > 0, "the node closed the connection"
+            got += n
+            # The head comes first, and whole in the first read or two.
+            if end is None and (h := room.find(b"\r\n\r\n", 0, min(got, 65536))) >= 0:
+                length = next(int(l.split(b":")[1]) for l in bytes(room[:h]).split(b"\r\n")
+                              if l.lower().startswith(b"content-length:"))
+                end = h + 4 + length
+        took = time.perf_counter() - t
+        raw.close()
+        return took
+    raw_call(1)
+    cpu = node_cpu()
+    kept = [raw_call(i + 2) for i in range(calls)]
+    cpu = (node_cpu() - cpu) / calls
+    print(f"over HTTP read into kept memory, asked again: {ms(kept)}; the node's CPU {cpu * 1000:.1f} ms a call")
 finally:
     node.kill()
     node.wait()
+
+# What moving that many bytes costs alone: a bare sender in a process of
+# its own answers each request with a ready text of the same size, read
+# the same two ways.
+import multiprocessing
+size = len(body)
+def bare(listener):
+    c, _ = listener.accept()
+    text = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % size + b"x" * size
+    f = c.makefile("rb")
+    while True:
+        line, n = f.readline(), 0
+        if not line:
+            return
+        while line not in (b"\r\n", b""):
+            if line.lower().startswith(b"content-length"):
+                n = int(line.split(b":")[1])
+            line = f.readline()
+        f.read(n)
+        c.sendall(text)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen()
+sender = multiprocessing.Process(target=bare, args=(listener,), daemon=True)
+sender.start()
+conn = http.client.HTTPConnection("127.0.0.1", listener.getsockname()[1])
+bare_times = []
+for _ in range(calls):
+    t = time.perf_counter()
+    conn.request("POST", "/mcp", "{}", {"Content-Type": "application/json"})
+    conn.getresponse().read()
+    bare_times.append(time.perf_counter() - t)
+conn.close()
+sender.terminate()
+print(f"a bare sender of {size / 1e6:.1f} MB, read as above through http.client: {ms(bare_times)}")
 PY

@@ -30,7 +30,7 @@ std::size_t bytes_of(const KeptFeed& feed) {
   for (const auto& row : feed.rows)
     n += row->text.size() + row->pretty.size() + row->id.size() + row->head.size() + row->tail.size() +
          (row->manual ? row->manual->size() : 0);
-  return n;
+  return n + feed.written->bytes();
 }
 
 struct Earliest {
@@ -156,6 +156,14 @@ void WrittenBlocks::keep(std::size_t number, std::shared_ptr<const WrittenBlock>
   std::lock_guard<std::mutex> hold(mu_);
   if (blocks_.size() <= number) blocks_.resize(number + 1);
   blocks_[number] = std::move(block);
+}
+
+std::size_t WrittenBlocks::bytes() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::size_t n = 0;
+  for (const auto& b : blocks_)
+    if (b) n += b->compact.size() + b->pretty.size();
+  return n;
 }
 
 bool next_before(const KeptRow& a, const KeptRow& b) {

@@ -65,6 +65,8 @@ class WrittenBlocks {
                                            const std::shared_ptr<const KeptRow>* rows, std::size_t count,
                                            std::int64_t now) const;
   void keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const;
+  // What the runs kept take.
+  std::size_t bytes() const;
 
  private:
   mutable std::mutex mu_;
