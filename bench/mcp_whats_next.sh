@@ -100,7 +100,8 @@ after, _ = run(written, 2 * calls + 1)
 locked, _ = run(locking, calls + 1)
 print(f"start-up (open 100,000 tasks, initialize): {base * 1000:.0f} ms; {len(rows)} rows served")
 print(f"whats_next, the first call: {(one - base) * 1000:.1f} ms")
-print(f"whats_next asked again: {(same - base) / calls * 1000:.1f} ms a call ({calls} calls)")
+print(f"whats_next asked again: {(same - one) / (calls - 1) * 1000:.1f} ms a call ({calls} calls, the first one "
+      f"taken off)")
 print(f"whats_next after a title changed: {(after - alone) / calls * 1000:.1f} ms a call "
       f"(the update_item calls alone taken off)")
 print(f"whats_next taking a lock on each call: {(locked - base) / calls * 1000:.1f} ms a call")
@@ -124,6 +125,43 @@ idle = rss_mb(p.pid)
 p.stdin.close()
 p.wait()
 print(f"resident after the last answer: {busy:.0f} MB; idle 12 s later: {idle:.0f} MB")
+
+# Over a pipe, as an agent host reads the session, into memory kept from
+# call to call, beside a bare writer of as many bytes a call: what the pipe
+# costs alone.
+def piped(command, text=None):
+    best = None
+    for _ in range(3):
+        t = time.perf_counter()
+        p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        p.stdin.write(text or b"")
+        p.stdin.close()
+        room = bytearray(1 << 24)
+        while p.stdout.readinto(room):
+            pass
+        assert p.wait() == 0
+        took = time.perf_counter() - t
+        best = took if best is None else min(best, took)
+    return best
+answer_size = len(got.split(b"\n")[1])
+bare_writer = r"""
+import fcntl, os, sys
+try:
+    fcntl.fcntl(1, 1031, 1 << 20)  # F_SETPIPE_SZ, as the runner asks
+except OSError:
+    pass
+text = b"x" * int(sys.argv[1])
+for _ in range(int(sys.argv[2])):
+    v = memoryview(text)
+    while v:
+        v = v[os.write(1, v):]
+"""
+session_piped = (piped([runner, "mcp"], again.encode()) -
+                 piped([runner, "mcp"], (init + line(1, "whats_next", ask)).encode())) / (calls - 1)
+bare_piped = (piped([sys.executable, "-c", bare_writer, str(answer_size), str(calls + 1)]) -
+              piped([sys.executable, "-c", bare_writer, str(answer_size), "1"])) / calls
+print(f"whats_next asked again over a pipe read into kept memory: {session_piped * 1000:.1f} ms a call; "
+      f"a bare writer of as many bytes: {bare_piped * 1000:.1f} ms a call")
 
 # The same through the HTTP node (serve-local) on one kept-alive
 # connection, as the agent's own key: each call timed from its request to
@@ -166,17 +204,102 @@ try:
     def call(i, name, args):
         return post({"jsonrpc": "2.0", "id": i, "method": "tools/call", "params": {"name": name, "arguments": args}},
                     session)
+    # The node's time on the cores (all its threads, in nanoseconds), and
+    # each call's share as the median of the calls: the node's own passes
+    # (a sync every 30 s) run now and then beside them.
+    def node_cpu():
+        total = 0
+        for task in os.listdir(f"/proc/{node.pid}/task"):
+            try:
+                total += int(open(f"/proc/{node.pid}/task/{task}/schedstat").read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+        return total / 1e9
+    def with_cpu(f, i):
+        c = node_cpu()
+        took = f(i)
+        return took, node_cpu() - c
     _, body, _ = call(1, "whats_next", ask)
     served = len(json.loads(json.loads(body)["result"]["content"][0]["text"])["suggestions"])
     assert served > 0, body[:300]
-    same = [call(i + 2, "whats_next", ask)[2] for i in range(calls)]
+    timed = [with_cpu(lambda i: call(i + 2, "whats_next", ask)[2], i) for i in range(calls)]
+    same, same_cpu = [t for t, _ in timed], statistics.median(c for _, c in timed)
     after = []
     for i in range(calls):
         call(1000 + 2 * i, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "over HTTP %d" % i})
         after.append(call(1001 + 2 * i, "whats_next", ask)[2])
     ms = lambda v: f"median {statistics.median(v) * 1000:.1f} ms, best {min(v) * 1000:.1f} ms"
-    print(f"over HTTP ({served} rows), whats_next asked again: {ms(same)}; after a title changed: {ms(after)}")
+    print(f"over HTTP ({served} rows, {len(body) / 1e6:.1f} MB), whats_next asked again: {ms(same)}, the node's CPU "
+          f"{same_cpu * 1000:.1f} ms a call (median); after a title changed: {ms(after)}")
+
+    # The calls read on a raw connection into memory kept from call to
+    # call: http.client reads each answer into fresh memory, whose page
+    # faults cost the client as much as the node's whole answer.
+    room = bytearray(len(body) + (1 << 22))
+    view = memoryview(room)
+    def raw_call(i):
+        message = json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                              "params": {"name": "whats_next", "arguments": ask}}).encode()
+        head = ("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n"
+                "Accept: application/json\r\nMcp-Session-Id: %s\r\nContent-Length: %d\r\n\r\n" %
+                (key, session, len(message))).encode()
+        # A connection each call: the node lets one serve a few requests.
+        t = time.perf_counter()
+        raw = socket.create_connection(("127.0.0.1", port))
+        raw.sendall(head + message)
+        got, end = 0, None
+        while end is None or got < end:
+            n = raw.recv_into(view[got:], 1 << 20)
+            assert n > 0, "the node closed the connection"
+            got += n
+            # The head comes first, and whole in the first read or two.
+            if end is None and (h := room.find(b"\r\n\r\n", 0, min(got, 65536))) >= 0:
+                length = next(int(l.split(b":")[1]) for l in bytes(room[:h]).split(b"\r\n")
+                              if l.lower().startswith(b"content-length:"))
+                end = h + 4 + length
+        took = time.perf_counter() - t
+        raw.close()
+        return took
+    raw_call(1)
+    timed = [with_cpu(raw_call, i + 2) for i in range(calls)]
+    kept, cpu = [t for t, _ in timed], statistics.median(c for _, c in timed)
+    print(f"over HTTP read into kept memory, asked again: {ms(kept)}; the node's CPU {cpu * 1000:.1f} ms a call (median)")
 finally:
     node.kill()
     node.wait()
+
+# What moving that many bytes costs alone: a bare sender in a process of
+# its own answers each request with a ready text of the same size, read
+# the same two ways.
+import multiprocessing
+size = len(body)
+def bare(listener):
+    c, _ = listener.accept()
+    text = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % size + b"x" * size
+    f = c.makefile("rb")
+    while True:
+        line, n = f.readline(), 0
+        if not line:
+            return
+        while line not in (b"\r\n", b""):
+            if line.lower().startswith(b"content-length"):
+                n = int(line.split(b":")[1])
+            line = f.readline()
+        f.read(n)
+        c.sendall(text)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen()
+sender = multiprocessing.Process(target=bare, args=(listener,), daemon=True)
+sender.start()
+conn = http.client.HTTPConnection("127.0.0.1", listener.getsockname()[1])
+bare_times = []
+for _ in range(calls):
+    t = time.perf_counter()
+    conn.request("POST", "/mcp", "{}", {"Content-Type": "application/json"})
+    conn.getresponse().read()
+    bare_times.append(time.perf_counter() - t)
+conn.close()
+sender.terminate()
+print(f"a bare sender of {size / 1e6:.1f} MB, read as above through http.client: {ms(bare_times)}")
 PY

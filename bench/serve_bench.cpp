@@ -10,8 +10,9 @@
 // (100,000 candidates, most decided, their type and status rewritten), also
 // as tree and as text. The same two through the MCP host: a tools/call
 // message answered as the host writes it out, from the tree and from the
-// text writers (what's next also after a comment on a row); and one list's
-// items whole, the same two ways.
+// text writers (what's next also after a comment on a row, and in the
+// pieces the transports send); and one list's items whole, the same two
+// ways.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -301,7 +302,11 @@ BENCHMARK(BM_TriageDecisionsMillionFactsText)->Unit(benchmark::kMillisecond);
 // One tools/call message through the MCP host as an agent's own key
 // connection, its answer written out: from the answer's tree, or as text.
 // With `between`, run before each call, untimed.
-void host_call(benchmark::State& state, Store& s, const char* name, const char* args, bool text,
+// How the host writes the answer: from the tree, as one text, or in the
+// pieces the transports send as they lie.
+enum class Written { Tree, Text, Pieces };
+
+void host_call(benchmark::State& state, Store& s, const char* name, const char* args, Written how,
                const std::function<void()>& between = {}) {
   runner::ConnectionContext connection;
   connection.principal = "bench";
@@ -314,15 +319,23 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
   const json::Value message = *json::parse(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
                                            name + R"(","arguments":)" + args + "}}");
   auto answer = [&] {
-    if (text) return *runner::handle_mcp_message_text(s, session, message, connection);
+    if (how == Written::Text) return *runner::handle_mcp_message_text(s, session, message, connection);
     return json::write(*runner::handle_mcp_message(s, session, message, connection));
   };
-  std::size_t bytes = answer().size();
+  std::size_t bytes = how == Written::Pieces
+                          ? runner::handle_mcp_message_pieces(s, session, message, connection)->size()
+                          : answer().size();
   for (auto _ : state) {
     if (between) {
       state.PauseTiming();
       between();
       state.ResumeTiming();
+    }
+    if (how == Written::Pieces) {
+      auto pieces = runner::handle_mcp_message_pieces(s, session, message, connection);
+      bytes = pieces->size();
+      benchmark::DoNotOptimize(pieces);
+      continue;
     }
     std::string out = answer();
     bytes = out.size();
@@ -334,42 +347,54 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
 }
 
 void BM_McpWhatsNextNoLockTree(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", false);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Tree);
 }
 void BM_McpWhatsNextNoLockText(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text);
+}
+void BM_McpWhatsNextNoLockPieces(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
 }
 // After a comment on one served row's item: the rows kept and their
-// pretty copies taken again, that row's made anew.
-void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) {
+// pretty copies taken again, that row's made anew; in pieces, only that
+// row's run of rows is written again.
+void after_a_comment(benchmark::State& state, Written how) {
   Store& s = work_store();
   static const std::string id = id_titled(s, "Item number 12");
-  std::size_t n = 0;
-  host_call(state, s, "whats_next", R"({"no_lock":true})", true,
+  static std::size_t n = 0;
+  host_call(state, s, "whats_next", R"({"no_lock":true})", how,
             [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
 }
+void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Text); }
+void BM_McpWhatsNextNoLockPiecesAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Pieces); }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true, participant_joins);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, participant_joins);
+}
+void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_joins);
 }
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
-  host_call(state, triage_store(), "list_triage_decisions", "{}", false);
+  host_call(state, triage_store(), "list_triage_decisions", "{}", Written::Tree);
 }
 void BM_McpTriageDecisionsText(benchmark::State& state) {
-  host_call(state, triage_store(), "list_triage_decisions", "{}", true);
+  host_call(state, triage_store(), "list_triage_decisions", "{}", Written::Text);
 }
 
 // One list's 2,500 items, whole: through the tree, or as text.
 void BM_McpListItemsOneListTree(benchmark::State& state) {
-  host_call(state, work_store(), "list_items", R"({"list":"list-0"})", false);
+  host_call(state, work_store(), "list_items", R"({"list":"list-0"})", Written::Tree);
 }
 void BM_McpListItemsOneListText(benchmark::State& state) {
-  host_call(state, work_store(), "list_items", R"({"list":"list-0"})", true);
+  host_call(state, work_store(), "list_items", R"({"list":"list-0"})", Written::Text);
 }
 
 BENCHMARK(BM_McpWhatsNextNoLockTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);

@@ -41,14 +41,6 @@ Kept& kept() {
   return *k;
 }
 
-// Freed rooms of the heap's own (below the size it maps apart) stay with
-// the process unless the heap is trimmed.
-void return_pages() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 // Takes the idle rooms out of `k` (its lock held) into `out`.
 void take_idle(Kept& k, Clock::time_point now, std::vector<Room>& out) {
   for (auto it = k.rooms.begin(); it != k.rooms.end();) {
@@ -81,6 +73,14 @@ void sweep() {
 }
 
 }  // namespace
+
+// Freed rooms of the heap's own (below the size it maps apart) stay with
+// the process unless the heap is trimmed.
+void return_pages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 std::string take(std::size_t bytes) {
   if (bytes < kLeast) return {};

@@ -35,4 +35,7 @@ bool reserve(std::string& out, std::size_t bytes);
 // room is kept. The bytes still kept.
 std::size_t let_go_idle(std::chrono::steady_clock::time_point now);
 
+// Hands the heap's freed pages back to the system, as letting rooms go does.
+void return_pages();
+
 }  // namespace orvane::spare_room

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/spare_room.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
+#include "store/serving/feed_cache.h"
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "tools/dispatch.h"
@@ -219,6 +222,29 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
   }
   // Some answers were served again as they stood.
   EXPECT_GT(reused, 3u);
+}
+
+// The runs of rows an answer keeps written go once it is not asked for a
+// while; the next answer writes them again, the same bytes.
+TEST(McpTextReview, WrittenRowsLetGoWhenIdleAreWrittenAgain) {
+  const ConnectionContext agent = agent_connection();
+  TestStore serving;
+  add_participant(*serving, "p-bot", "Robo", "agent");
+  for (int i = 0; i < 300; ++i) {
+    auto made = tools::execute(*serving, Caller(), "", "create_item",
+                               {{"title", "row " + std::to_string(i)}, {"executor", "agent"}});
+    ASSERT_OK(made) << made.error().message;
+  }
+  McpSession session;
+  session.caller.set_session(std::string(32, 'a'));
+  session.caller.set_session_mode(true);
+  const std::string first = handle_mcp_message_pieces(*serving, session, ask, agent)->joined();
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(serving::let_go_idle_written(now + std::chrono::seconds(1)), 0u);
+  EXPECT_GT(serving::let_go_idle_written(now + spare_room::kIdle + std::chrono::seconds(1)), first.size() / 2);
+  EXPECT_EQ(serving::let_go_idle_written(now + spare_room::kIdle + std::chrono::seconds(2)), 0u);
+  EXPECT_TRUE(handle_mcp_message_pieces(*serving, session, ask, agent)->joined() == first);
+  EXPECT_TRUE(json::write(fresh_answer(serving, session, agent)) == first);
 }
 
 }  // namespace

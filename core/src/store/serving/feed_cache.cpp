@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "base/spare_room.h"
 #include "store/serving/serving.h"
 #include "store/store.h"
 #include "store/time/time_resolve.h"
@@ -30,7 +34,7 @@ std::size_t bytes_of(const KeptFeed& feed) {
   for (const auto& row : feed.rows)
     n += row->text.size() + row->pretty.size() + row->id.size() + row->head.size() + row->tail.size() +
          (row->manual ? row->manual->size() : 0);
-  return n;
+  return n + feed.written->bytes();
 }
 
 struct Earliest {
@@ -138,12 +142,85 @@ std::int64_t reason_until(const KeptRow& row, std::int64_t now) {
 
 std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The written runs kept, watched by a thread that lets idle ones go.
+struct Watched {
+  std::mutex mu;
+  std::vector<std::weak_ptr<const WrittenBlocks>> all;
+  bool sweeping = false;
+};
+
+Watched& watched() {
+  static Watched* w = new Watched;  // never destroyed: answers may be let go as the process ends
+  return *w;
+}
+
+void sweep_written() {
+  Watched& w = watched();
+  std::unique_lock<std::mutex> hold(w.mu);
+  while (!w.all.empty()) {
+    hold.unlock();
+    std::this_thread::sleep_for(spare_room::kIdle / 10);
+    (void)let_go_idle_written(SteadyClock::now());
+    hold.lock();
+  }
+  w.sweeping = false;
+}
+
+void watch(std::weak_ptr<const WrittenBlocks> blocks) {
+  Watched& w = watched();
+  std::lock_guard<std::mutex> hold(w.mu);
+  w.all.push_back(std::move(blocks));
+  if (w.sweeping) return;
+  try {
+    std::thread(sweep_written).detach();
+    w.sweeping = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the runs stay while their answer is kept.
+  }
+}
+
+}  // namespace
+
+std::size_t let_go_idle_written(SteadyClock::time_point now) {
+  std::vector<std::shared_ptr<const WrittenBlocks>> live;
+  {
+    Watched& w = watched();
+    std::lock_guard<std::mutex> hold(w.mu);
+    std::erase_if(w.all, [](const auto& b) { return b.expired(); });
+    for (const auto& b : w.all)
+      if (auto held = b.lock()) live.push_back(std::move(held));
+  }
+  std::size_t freed = 0;
+  for (const auto& b : live) freed += b->let_go_if_idle(now);
+  live.clear();
+  if (freed) spare_room::return_pages();
+  return freed;
+}
+
+std::size_t WrittenBlocks::let_go_if_idle(SteadyClock::time_point now) const {
+  std::vector<std::shared_ptr<const WrittenBlock>> idle;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (blocks_.empty() || now - used_ < spare_room::kIdle) return 0;
+    idle.swap(blocks_);
+  }
+  std::size_t n = 0;
+  for (const auto& b : idle)
+    if (b) n += b->compact.size() + b->pretty.size();
+  return n;
+}
+
 std::shared_ptr<const WrittenBlock> WrittenBlocks::find(std::size_t number, std::size_t first,
                                                         const std::shared_ptr<const KeptRow>* rows,
                                                         std::size_t count, std::int64_t now) const {
   std::shared_ptr<const WrittenBlock> b;
   {
     std::lock_guard<std::mutex> hold(mu_);
+    used_ = SteadyClock::now();
     if (number < blocks_.size()) b = blocks_[number];
   }
   if (!b || b->first != first || b->rows.size() != count || now < b->from || now >= b->until) return nullptr;
@@ -153,9 +230,24 @@ std::shared_ptr<const WrittenBlock> WrittenBlocks::find(std::size_t number, std:
 }
 
 void WrittenBlocks::keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    used_ = SteadyClock::now();
+    if (blocks_.size() <= number) blocks_.resize(number + 1);
+    blocks_[number] = std::move(block);
+    first = !watched_;
+    watched_ = true;
+  }
+  if (first) watch(weak_from_this());
+}
+
+std::size_t WrittenBlocks::bytes() const {
   std::lock_guard<std::mutex> hold(mu_);
-  if (blocks_.size() <= number) blocks_.resize(number + 1);
-  blocks_[number] = std::move(block);
+  std::size_t n = 0;
+  for (const auto& b : blocks_)
+    if (b) n += b->compact.size() + b->pretty.size();
+  return n;
 }
 
 bool next_before(const KeptRow& a, const KeptRow& b) {

@@ -6,6 +6,7 @@
 // might change.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,8 +57,10 @@ struct WrittenBlock {
 };
 
 // The last written run at each block number of an answer and of the
-// answers followed from it after writes. Safe on any thread.
-class WrittenBlocks {
+// answers followed from it after writes. Safe on any thread. Runs not
+// asked for kIdle (base/spare_room.h) are let go, as idle rooms are: a
+// process that stopped being asked holds only its kept rows.
+class WrittenBlocks : public std::enable_shared_from_this<WrittenBlocks> {
  public:
   // The run numbered `number` when it was written from `count` rows from
   // `rows` on, placed at `first`, and still reads so at `now`.
@@ -65,11 +68,23 @@ class WrittenBlocks {
                                            const std::shared_ptr<const KeptRow>* rows, std::size_t count,
                                            std::int64_t now) const;
   void keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const;
+  // What the runs kept take.
+  std::size_t bytes() const;
+  // Lets go of the runs when none was asked for since kIdle before `now`;
+  // the bytes let go.
+  std::size_t let_go_if_idle(std::chrono::steady_clock::time_point now) const;
 
  private:
   mutable std::mutex mu_;
   mutable std::vector<std::shared_ptr<const WrittenBlock>> blocks_;
+  mutable std::chrono::steady_clock::time_point used_;
+  mutable bool watched_ = false;
 };
+
+// Lets go of the written runs of every kept answer asked for none since
+// kIdle before `now` (a thread of its own does so while any is kept); the
+// bytes let go.
+std::size_t let_go_idle_written(std::chrono::steady_clock::time_point now);
 
 struct KeptFeed {
   std::string key;
