@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1291,6 +1292,159 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
       add_through(runner, g);
     }
     expect_open(dir, true, "");
+  }
+}
+
+// Orders around a receipt that its writer may not have foreseen, each
+// after a runner (with another opened beside it before its add) appended
+// and left its receipt: a file cut and grown again to its length, an
+// append failing part way (one file, or the second of two), a final batch
+// torn by a killed writer and cut back by the next add, peers' facts taken
+// in and their file rewritten after, a process with an older view
+// appending after the checkpoint was written again and the older one put
+// back, two runners appending in turns, a receipt of before the last add
+// put back. Each open gives the journal's fold; the covered bytes are
+// taken unread only where the receipt still tells the file's stat.
+TEST(LogCheckpoint, OrdersAroundAReceiptStillGiveTheJournalsFold) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&, Gen&, Kept& runner, Kept& beside)> after;
+    bool on_receipt;      // covered bytes taken on the receipt
+    const char* ignored;  // the checkpoint refused for it
+    const char* receipt;  // the receipt refused for it
+  };
+  auto size_of = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_size);
+  };
+  // `bytes` with the file cut to 100 and grown back to its length.
+  auto regrown = [](const TempDir& d, bool change) {
+    const std::string p = d.facts_file(kOwnFile);
+    std::string b = fs::read_file(p).value();
+    past_a_tick();
+    ASSERT_EQ(::truncate(p.c_str(), 100), 0);
+    if (change) {
+      const std::size_t at = b.find("\"ts\":1700000", 100);
+      ASSERT_NE(at, std::string::npos);
+      b[at + 17] = b[at + 17] == '0' ? '1' : '0';
+    }
+    append_raw(p, b.substr(100));
+  };
+  // An append of `facts` with files limited to `limit` bytes: it fails
+  // part way and leaves every file at its length.
+  auto failing = [size_of](const TempDir& d, Kept& k, const std::vector<Fact>& facts, std::uint64_t limit) {
+    std::map<std::string, std::uint64_t> sizes;
+    for (const Fact& f : facts) sizes[f.dev] = size_of(d.facts_file(FileJournal::file_name(f.dev)));
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto* handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = was;
+    lim.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    const auto r = k.journal->append(facts);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(r.ok());
+    for (const auto& [dev, n] : sizes) EXPECT_EQ(size_of(d.facts_file(FileJournal::file_name(dev))), n) << dev;
+  };
+  auto peer_fact = [](Gen& g) { return g.fact("dev-b", "item-peer", "title", json::Value("from a peer")); };
+  const Case cases[] = {
+      {"nothing since", [](const TempDir&, Gen&, Kept&, Kept&) {}, true, "", ""},
+      {"cut and grown again to the same bytes", [regrown](const TempDir& d, Gen&, Kept&, Kept&) { regrown(d, false); },
+       false, "", "a journal file changed since the receipt"},
+      {"cut and grown again with a byte changed",
+       [regrown](const TempDir& d, Gen&, Kept&, Kept&) { regrown(d, true); }, false, "a journal file was rewritten", ""},
+      {"cut and grown again with a byte changed, then the runner's add",
+       [regrown](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         regrown(d, true);
+         add_through(k, g);
+       },
+       false, "a journal file was rewritten", ""},
+      {"an append failing part way",
+       [failing, size_of](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         std::vector<Fact> facts;
+         for (int i = 0; i < 3; ++i) facts.push_back(g.fact(kOwn, "item-big", "title", json::Value(std::string(2000, 'q'))));
+         failing(d, k, facts, size_of(d.facts_file(kOwnFile)) + 1000);
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"an append to two files, the second failing",
+       [failing, size_of](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         while (size_of(d.facts_file("dev-a.jsonl")) + 4000 > size_of(d.facts_file(kOwnFile))) add_through(k, g, 20);
+         failing(d, k, {g.fact("dev-a", "item-a", "title", json::Value("a")), g.fact(kOwn, "item-b", "title", json::Value("b"))},
+                 size_of(d.facts_file(kOwnFile)) + 1);
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"a batch torn by a killed writer, cut back by the next add",
+       [](const TempDir& d, Gen& g, Kept&, Kept&) {
+         append_raw(d.facts_file(kOwnFile), "\t" + write_fact(g.fact(kOwn, "item-torn", "title", json::Value("t"))) + "\n");
+         Kept next = open_kept(d);
+         EXPECT_EQ(next.report.by_receipt, 0u);
+         add_through(next, g);
+         EXPECT_EQ(from_journal(d).log.find("item-torn"), std::string::npos);
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"peers' facts taken in, their file rewritten after",
+       [peer_fact](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         ASSERT_OK(k.journal->append_from_peers({peer_fact(g)}, kOwn));
+         Opened taken = from_checkpoint(d, ckpt_file(d));
+         EXPECT_EQ(taken.report.digested, 0u);
+         EXPECT_TRUE(unplaced(taken.log) == unplaced(from_journal(d).log));
+         const std::string p = d.facts_file("dev-b.jsonl");
+         std::string b = fs::read_file(p).value();
+         const std::size_t at = b.find("\"ts\":1700000");
+         ASSERT_NE(at, std::string::npos);
+         b[at + 17] = b[at + 17] == '0' ? '1' : '0';
+         past_a_tick();
+         put(p, b);
+       },
+       false, "a journal file was rewritten", ""},
+      {"an older view appending after the checkpoint was written again, the older one put back",
+       [peer_fact](const TempDir& d, Gen& g, Kept&, Kept& beside) {
+         const std::string older = fs::read_file(ckpt_file(d)).value();
+         write_checkpoint(d);
+         // Its receipt names the older checkpoint and the runner's file at
+         // the stat before the other's add.
+         ASSERT_OK(beside.journal->append_from_peers({peer_fact(g)}, kOwn));
+         put(ckpt_file(d), older);
+       },
+       true, "", "a journal file changed since the receipt"},
+      {"two runners appending in turns",
+       [](const TempDir&, Gen& g, Kept& k, Kept& beside) {
+         add_through(beside, g);
+         add_through(k, g);
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"the receipt of before the last add put back",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         const std::string older = fs::read_file(receipt_of(d)).value();
+         add_through(k, g);
+         put(receipt_of(d), older);
+       },
+       false, "", "a journal file changed since the receipt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Gen g(dir, 48);
+    settled_folder(dir, g);
+    Kept beside = open_kept(dir);
+    Kept runner = open_kept(dir);
+    add_through(runner, g);
+    c.after(dir, g, runner, beside);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Lines appended to a file other covered files follow go on top of the
+    // tables: the same log but for positions, and the same listing.
+    Opened want = from_journal(dir);
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_EQ(got.report.ignored, c.ignored);
+    EXPECT_TRUE(unplaced(got.log) == unplaced(want.log));
+    EXPECT_TRUE(got.marks == want.marks);
+    if (got.report.used) {
+      EXPECT_EQ(got.report.receipt, c.receipt);
+      EXPECT_EQ(got.report.by_receipt > 0, c.on_receipt);
+    }
+    EXPECT_TRUE(store_view(dir, true) == store_view(dir, false));
   }
 }
 
