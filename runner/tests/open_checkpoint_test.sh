@@ -194,6 +194,43 @@ got="$(how list)"
 [ "$got" = "open: journal (checkpoint refused: a journal file was rewritten)" ] || fail "a rewrite after the receipt: $got"
 same_as_journal "after the runner's file was rewritten in place"
 
+# Runners adding at once (each but one on a device slot of its own), a
+# serving process appending between their rounds as the runner's device,
+# and a checkpoint written again and again meanwhile, so receipts are
+# written while the checkpoint they name is replaced: every open after
+# gives the journal's listing, every add listed.
+settled
+CK="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")"
+rm -f "$WORK/hold.in"
+mkfifo "$WORK/hold.in"
+"$PROBE" checkpoint hold "$D" "$CK" "$DEV" < "$WORK/hold.in" > "$WORK/hold.out" 2>&1 &
+HOLD=$!
+exec 7> "$WORK/hold.in"
+"$PROBE" checkpoint loop "$D" "$CK" 2> "$WORK/loop.err" &
+LOOP=$!
+for round in 1 2 3; do
+  # Not beside the adds: the probe holds no device slot, and one add takes
+  # the runner's device, whose second writer is refused.
+  echo "held $round" >&7
+  for _ in $(seq 100); do [ "$(grep -c '^appended' "$WORK/hold.out")" = "$round" ] && break; sleep 0.05; done
+  adds=()
+  for i in 1 2 3 4; do
+    "$RUNNER" add "at once $round.$i" > /dev/null &
+    adds+=($!)
+  done
+  for p in "${adds[@]}"; do wait "$p" || fail "an add at once failed"; done
+  same_as_journal "after adds at once, round $round"
+done
+kill "$LOOP"
+wait "$LOOP" 2> /dev/null || true
+exec 7>&-
+wait "$HOLD" || fail "the serving process ended badly: $(cat "$WORK/hold.out")"
+[ "$(grep -c '^appended' "$WORK/hold.out")" = 3 ] || fail "the serving process's appends: $(cat "$WORK/hold.out")"
+same_as_journal "after the checkpoint writer stopped"
+for round in 1 2 3; do
+  for i in 1 2 3 4; do grep -q "at once $round.$i" "$WORK/ckpt.out" || fail "add $round.$i at once is not listed"; done
+done
+
 # A checkpoint in the format before this one (its version word 9) is
 # refused and counted so; the open folds the journal and writes it anew.
 settled
