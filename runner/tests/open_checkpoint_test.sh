@@ -231,6 +231,23 @@ for round in 1 2 3; do
   for i in 1 2 3 4; do grep -q "at once $round.$i" "$WORK/ckpt.out" || fail "add $round.$i at once is not listed"; done
 done
 
+# An add whose write fails part way (the file size limit reached inside
+# it) is cut back whole: the next open and the add after it list as the
+# journal does.
+sizes() { stat -c '%n %s' "$D"/facts/*.jsonl; }
+sizes > "$WORK/sizes.before"
+LONG="$(printf 'w%.0s' $(seq 3000))"
+if ( ulimit -f $(($(stat -c %s "$D/facts/$OWN") / 1024 + 1)); trap '' XFSZ; exec "$RUNNER" add "$LONG" ) > /dev/null 2>&1; then
+  fail "an add past the file size limit went through"
+fi
+sizes | cmp -s - "$WORK/sizes.before" || fail "an add that failed part way left bytes behind"
+same_as_journal "after an add that failed part way"
+"$RUNNER" add "after the failed add" > /dev/null
+same_as_journal "after the add after a failed one"
+grep -q "after the failed add" "$WORK/ckpt.out" || fail "the add after a failed one is not listed"
+# A tail this short asks for no new checkpoint: one written here.
+"$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
+
 # A checkpoint in the format before this one (its version word 9) is
 # refused and counted so; the open folds the journal and writes it anew.
 settled
