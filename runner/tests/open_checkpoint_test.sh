@@ -194,6 +194,60 @@ got="$(how list)"
 [ "$got" = "open: journal (checkpoint refused: a journal file was rewritten)" ] || fail "a rewrite after the receipt: $got"
 same_as_journal "after the runner's file was rewritten in place"
 
+# Runners adding at once (each but one on a device slot of its own), a
+# serving process appending between their rounds as the runner's device,
+# and a checkpoint written again and again meanwhile, so receipts are
+# written while the checkpoint they name is replaced: every open after
+# gives the journal's listing, every add listed.
+settled
+CK="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")"
+rm -f "$WORK/hold.in"
+mkfifo "$WORK/hold.in"
+"$PROBE" checkpoint hold "$D" "$CK" "$DEV" < "$WORK/hold.in" > "$WORK/hold.out" 2>&1 &
+HOLD=$!
+exec 7> "$WORK/hold.in"
+"$PROBE" checkpoint loop "$D" "$CK" 2> "$WORK/loop.err" &
+LOOP=$!
+for round in 1 2 3; do
+  # Not beside the adds: the probe holds no device slot, and one add takes
+  # the runner's device, whose second writer is refused.
+  echo "held $round" >&7
+  for _ in $(seq 100); do [ "$(grep -c '^appended' "$WORK/hold.out")" = "$round" ] && break; sleep 0.05; done
+  adds=()
+  for i in 1 2 3 4; do
+    "$RUNNER" add "at once $round.$i" > /dev/null &
+    adds+=($!)
+  done
+  for p in "${adds[@]}"; do wait "$p" || fail "an add at once failed"; done
+  same_as_journal "after adds at once, round $round"
+done
+kill "$LOOP"
+wait "$LOOP" 2> /dev/null || true
+exec 7>&-
+wait "$HOLD" || fail "the serving process ended badly: $(cat "$WORK/hold.out")"
+[ "$(grep -c '^appended' "$WORK/hold.out")" = 3 ] || fail "the serving process's appends: $(cat "$WORK/hold.out")"
+same_as_journal "after the checkpoint writer stopped"
+for round in 1 2 3; do
+  for i in 1 2 3 4; do grep -q "at once $round.$i" "$WORK/ckpt.out" || fail "add $round.$i at once is not listed"; done
+done
+
+# An add whose write fails part way (the file size limit reached inside
+# it) is cut back whole: the next open and the add after it list as the
+# journal does.
+sizes() { stat -c '%n %s' "$D"/facts/*.jsonl; }
+sizes > "$WORK/sizes.before"
+LONG="$(printf 'w%.0s' $(seq 3000))"
+if ( ulimit -f $(($(stat -c %s "$D/facts/$OWN") / 1024 + 1)); trap '' XFSZ; exec "$RUNNER" add "$LONG" ) > /dev/null 2>&1; then
+  fail "an add past the file size limit went through"
+fi
+sizes | cmp -s - "$WORK/sizes.before" || fail "an add that failed part way left bytes behind"
+same_as_journal "after an add that failed part way"
+"$RUNNER" add "after the failed add" > /dev/null
+same_as_journal "after the add after a failed one"
+grep -q "after the failed add" "$WORK/ckpt.out" || fail "the add after a failed one is not listed"
+# A tail this short asks for no new checkpoint: one written here.
+"$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
+
 # A checkpoint in the format before this one (its version word 9) is
 # refused and counted so; the open folds the journal and writes it anew.
 settled
