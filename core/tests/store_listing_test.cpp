@@ -794,7 +794,8 @@ TEST_F(LeanRowsTest, RowsReadInPlaceAreTheOwnedRows) {
 // tails past their first eight bytes (equal there, differing later, one a
 // prefix of another, NUL bytes, runs of NUL), tied keys, items without a key tied on
 // due time and title, statuses no table knows; keys already in id order
-// (the parts closed up without a sort) and not; candidates left out.
+// (the parts' places taken as they are, no merge) and not; candidates
+// left out.
 TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
   auto joined = [](const listing::ListedViews& rows, std::size_t per) {
     std::vector<ListedView> all, round;

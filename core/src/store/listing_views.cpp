@@ -4,9 +4,10 @@
 // answer's views beside them; at a million facts those were a good part
 // of the runner's peak. Here each record is its own sort key and names
 // what its view is made of, the views made only as a caller reads a range
-// of them. Each part's records are taken on the thread that fills them,
-// in room its heap already holds from the open, and are sorted where they
-// lie; the order across parts is a list of places, four bytes a row.
+// of them. Each part's records are reserved on the calling thread, whose
+// heap holds room the open let go, filled on the part's thread and sorted
+// where they lie; the order across parts is a list of places, four bytes
+// a row.
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -109,7 +110,6 @@ std::string_view listing::fixed_status(ItemType type, std::string_view status) {
 }
 
 struct listing::ListedViews::Impl {
-  const Store* store = nullptr;
   // Each part's records, and its status words by the index they hold.
   std::vector<std::vector<Record>> records;
   std::vector<std::vector<std::string_view>> statuses;
@@ -221,7 +221,6 @@ std::vector<std::uint32_t> sort_records(std::vector<std::vector<Record>>& record
 
 listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& caller) {
   auto impl = std::make_unique<ListedViews::Impl>();
-  impl->store = &s;
   const Filter filter;
   const auto snapshot = s.index();
   const std::int64_t now = s.now();

@@ -52,9 +52,10 @@ const std::string_view kUsage =
 namespace {
 
 constexpr std::size_t kTextsAhead = 8;
-// `list` prints its rows' lines in rounds of this many (a few MB of text):
-// all of a million-fact listing's lines at once were its peak.
-constexpr std::size_t kListRowsARound = std::size_t{32} << 10;
+// `list` prints its rows' lines in rounds of this many (about 2 MB of
+// text and views): all of a million-fact listing's lines at once were its
+// peak, and rounds twice as long still about 2 MB of it.
+constexpr std::size_t kListRowsARound = std::size_t{16} << 10;
 
 template <class Row>
 std::vector<std::string> lines_of(std::span<const Row> rows, std::size_t parts) {
