@@ -197,6 +197,9 @@ std::size_t let_go_idle_written(SteadyClock::time_point now) {
   std::size_t freed = 0;
   for (const auto& b : live) freed += b->let_go_if_idle(now);
   live.clear();
+  // The rooms of runs let go, kept for the next runs, go once unused as
+  // long; all of them when the runs went for want of asking.
+  (void)PageText::let_go_idle(now, freed ? SteadyClock::duration::zero() : SteadyClock::duration(spare_room::kIdle));
   if (freed) spare_room::return_pages();
   return freed;
 }
