@@ -18,6 +18,7 @@ set(ORVANE_BASE_SOURCES
   src/base/pretty_text.cpp
   src/base/spare_room.cpp
   src/base/text_pieces.cpp
+  src/base/page_text.cpp
   src/base/base64.cpp
   src/base/http.cpp
   src/base/zip.cpp

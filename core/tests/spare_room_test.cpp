@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+
+#include "base/page_text.h"
+
 namespace orvane::spare_room {
 namespace {
 
@@ -81,3 +86,39 @@ TEST(SpareRoom, LetsGoOfRoomsKeptUntakenForAWhile) {
 
 }  // namespace
 }  // namespace orvane::spare_room
+
+namespace orvane {
+namespace {
+
+// A dropped page text's room serves the next one of about its size, never
+// one much smaller, and goes back to the system once unused a while.
+TEST(PageTextRooms, DroppedRoomsServeTextsOfAboutTheirSizeUntilIdle) {
+  using std::chrono::seconds;
+  const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  (void)PageText::let_go_idle(later, seconds(0));
+  const char* room = nullptr;
+  {
+    PageText a(300'000);
+    std::memset(a.data(), 'a', a.size());
+    room = a.data();
+  }
+  {
+    PageText small(1000);  // far smaller: a room of its own
+    EXPECT_NE(small.data(), room);
+  }
+  {
+    PageText b(280'000);
+    EXPECT_EQ(b.data(), room);
+    EXPECT_EQ(b.size(), 280'000u);
+    EXPECT_EQ(b.view().size(), 280'000u);
+  }
+  EXPECT_GT(PageText::let_go_idle(std::chrono::steady_clock::now(), seconds(10)), 0u);
+  EXPECT_EQ(PageText::let_go_idle(later, seconds(10)), 0u);
+  PageText moved(5000);
+  PageText to = std::move(moved);
+  EXPECT_EQ(moved.data(), nullptr);
+  EXPECT_EQ(to.size(), 5000u);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,6 +1,8 @@
 #include "tools/written_blocks.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "base/json.h"
 #include "base/parallel.h"
@@ -16,18 +18,24 @@ namespace {
 // Rows a run: a row built again after a write costs its run's copy.
 constexpr std::size_t kBlockRows = 256;
 
-// The pretty copy of compact[begin, end), a stretch that starts outside
-// any string at bracket depth `level`, appended to `out`.
-void append_pretty(std::string& out, std::string_view compact, std::size_t begin, std::size_t end, int level) {
+// What the pretty copy of compact[begin, end), a stretch that starts
+// outside any string at bracket depth `level`, takes.
+std::size_t pretty_size(std::string_view compact, std::size_t begin, std::size_t end, int level) {
   pretty_text::Count count;
   (void)pretty_text::count(compact, begin, end, pretty_text::At{}, count);
+  return count.size_at(level);
+}
+
+// That pretty copy appended to `out`.
+void append_pretty(std::string& out, std::string_view compact, std::size_t begin, std::size_t end, int level) {
   const std::size_t at = out.size();
-  out.resize(at + count.size_at(level));
+  out.resize(at + pretty_size(compact, begin, end, level));
   (void)pretty_text::write(out.data() + at, compact, begin, end, pretty_text::At{false, level});
 }
 
 // Rows [first, end) of the kept answer, in both forms; the first row as
-// `locked` (its full item's text) when that is given.
+// `locked` (its full item's text) when that is given. The compact text is
+// made first, then both copied into pages of their own.
 serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t now, std::size_t first,
                                   std::size_t end, const std::string* locked, std::string_view locked_reason) {
   static constexpr std::string_view kItem = "{\"item\":", kReason = ",\"reason\":";
@@ -38,18 +46,20 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
   b.until = kept.until;
   b.rows.assign(kept.rows.begin() + static_cast<std::ptrdiff_t>(first),
                 kept.rows.begin() + static_cast<std::ptrdiff_t>(end));
-  std::size_t text = 0, pretty = 0;
-  for (const auto& row : b.rows) {
-    text += row->text.size() + 128;
-    pretty += row->pretty.size() + 192;
-  }
-  b.compact.reserve(text);
-  b.pretty.reserve(pretty);
-  std::string& c = b.compact;
+  // Where each row's item starts and ends in the compact text, and where
+  // the row ends.
+  struct Cut {
+    std::size_t item, item_end, end;
+  };
+  std::vector<Cut> cuts;
+  cuts.reserve(end - first);
+  std::size_t room = 0;
+  for (const auto& row : b.rows) room += row->text.size() + 128;
+  std::string c;
+  c.reserve(room);
   for (std::size_t i = first; i < end; ++i) {
     const serving::KeptRow& row = *kept.rows[i];
     const bool whole = locked && i == 0;
-    const std::size_t start = c.size();
     if (i) c.push_back(',');
     c += kItem;
     const std::size_t item = c.size();
@@ -58,14 +68,43 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
     c += kReason;
     json::write_string(c, whole ? std::string(locked_reason) : serving::reason_at(row, now, serving::rank_part(i)));
     c.push_back('}');
+    cuts.push_back({item, item_end, c.size()});
     b.until = std::min(b.until, serving::reason_until(row, now));
-    if (whole) {
-      append_pretty(b.pretty, c, start, c.size(), level);
+  }
+  // Each row's pretty copy: the stretch before its item, the item's kept
+  // copy, the stretch after it; the locked row's written whole.
+  std::size_t pretty = 0, start = 0;
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const Cut& cut = cuts[k];
+    if (locked && first + k == 0)
+      pretty += pretty_size(c, start, cut.end, level);
+    else
+      pretty += pretty_size(c, start, cut.item, level) + b.rows[k]->pretty.size() +
+                pretty_size(c, cut.item_end, cut.end, level + 1);
+    start = cut.end;
+  }
+  b.compact = PageText(c.size());
+  std::memcpy(b.compact.data(), c.data(), c.size());
+  b.pretty = PageText(pretty);
+  char* to = b.pretty.data();
+  start = 0;
+  auto write = [&](std::size_t from, std::size_t upto, int at) {
+    const std::size_t n = pretty_size(c, from, upto, at);
+    (void)pretty_text::write(to, c, from, upto, pretty_text::At{false, at});
+    to += n;
+  };
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const Cut& cut = cuts[k];
+    if (locked && first + k == 0) {
+      write(start, cut.end, level);
     } else {
-      append_pretty(b.pretty, c, start, item, level);
-      b.pretty += row.pretty;
-      append_pretty(b.pretty, c, item_end, c.size(), level + 1);
+      write(start, cut.item, level);
+      const std::string& item = b.rows[k]->pretty;
+      std::memcpy(to, item.data(), item.size());
+      to += item.size();
+      write(cut.item_end, cut.end, level + 1);
     }
+    start = cut.end;
   }
   return b;
 }
@@ -114,8 +153,8 @@ PiecedText write_kept_suggestions(const serving::WrittenFeed& served, std::strin
   out.compact.add_own(std::string(head));
   out.pretty.add_own(std::move(pretty_head));
   for (auto& b : blocks) {
-    out.compact.add(b->compact);
-    out.pretty.add(b->pretty);
+    out.compact.add(b->compact.view());
+    out.pretty.add(b->pretty.view());
     out.compact.hold(b);
     out.pretty.hold(std::move(b));
   }

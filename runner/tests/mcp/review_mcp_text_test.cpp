@@ -198,7 +198,16 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
           break;  // asked again as it stands
       }
       if (pick(8) == 0) {
-        ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+        // Its lock's token is this call's own: its text and its tree read
+        // alike, the first row whole and locked.
+        const auto locking = handle_mcp_message_pieces(*serving, session, ask_locking, agent);
+        ASSERT_TRUE(locking);
+        const json::Value answer = *json::parse(locking->joined());
+        const json::Value& result = answer["result"];
+        ASSERT_EQ(*json::parse(result["content"][0]["text"].get<std::string>()), result["structuredContent"]);
+        const json::Value& first = result["structuredContent"]["suggestions"][0];
+        EXPECT_TRUE(first["item"].contains("comments")) << json::write(first).substr(0, 300);
+        EXPECT_NE(first["reason"].get<std::string>().find("locked for you"), std::string::npos);
       }
       const json::Value tree = fresh_answer(serving, session, agent);
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);

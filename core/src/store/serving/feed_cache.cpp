@@ -197,6 +197,13 @@ std::size_t let_go_idle_written(SteadyClock::time_point now) {
   std::size_t freed = 0;
   for (const auto& b : live) freed += b->let_go_if_idle(now);
   live.clear();
+  // The rooms of runs let go, kept for the next runs, go once unused as
+  // long; all of them, the ones just let go too, when runs went for want
+  // of asking.
+  if (freed)
+    (void)PageText::let_go_idle(SteadyClock::time_point::max(), SteadyClock::duration::zero());
+  else
+    (void)PageText::let_go_idle(now, spare_room::kIdle);
   if (freed) spare_room::return_pages();
   return freed;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/page_text.h"
 #include "store/serving/rank_groups.h"
 #include "store/store.h"
 
@@ -52,8 +53,9 @@ struct WrittenBlock {
   // Its rows' reasons read the same for from <= now < until.
   std::int64_t from = 0;
   std::int64_t until = 0;
-  std::string compact;
-  std::string pretty;
+  // In pages of their own: let go, they go back to the system whole.
+  PageText compact;
+  PageText pretty;
 };
 
 // The last written run at each block number of an answer and of the

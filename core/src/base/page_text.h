@@ -1,0 +1,40 @@
+// Bytes in pages of their own, mapped for them alone: a big text kept for a
+// while (a kept answer's written rows) goes back to the system whole once
+// dropped and left unused, whichever thread's heap would have kept its
+// room. Dropped rooms serve the next texts of about their size until then.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace orvane {
+
+class PageText {
+ public:
+  PageText() = default;
+  // Room for `size` bytes, not yet written.
+  explicit PageText(std::size_t size);
+  ~PageText();
+  PageText(PageText&& other) noexcept;
+  PageText& operator=(PageText&& other) noexcept;
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  // Unmaps the rooms dropped `idle` or longer before `now`; the bytes
+  // still kept.
+  static std::size_t let_go_idle(std::chrono::steady_clock::time_point now,
+                                 std::chrono::steady_clock::duration idle);
+
+ private:
+  void release();
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace orvane
