@@ -43,6 +43,12 @@ const json::Value ask_locking =
 
 // What a store opened afresh on the serving one's journal answers `ask`
 // through the tree, in the same session.
+// The agent the connection speaks for, and a person to assign to.
+void add_agent_and_person(TestStore& serving) {
+  add_participant(*serving, "p-bot", "Robo", "agent");
+  add_participant(*serving, "p-ann", "Ann", "human");
+}
+
 json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent) {
   TestStore fresh("dev-a", serving->now(), *serving.journal->load());
   McpSession fresh_session = session;
@@ -65,8 +71,7 @@ TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     TestStore serving;
-    add_participant(*serving, "p-bot", "Robo", "agent");
-    add_participant(*serving, "p-ann", "Ann", "human");
+    add_agent_and_person(serving);
     std::vector<std::string> ids;
     auto create = [&] {
       json::Value args{{"title", titles[pick(titles.size())]}, {"executor", "agent"}};
@@ -140,8 +145,7 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     TestStore serving;
-    add_participant(*serving, "p-bot", "Robo", "agent");
-    add_participant(*serving, "p-ann", "Ann", "human");
+    add_agent_and_person(serving);
     std::vector<std::string> ids;
     std::vector<std::int64_t> dues;
     auto create = [&] {
