@@ -34,7 +34,7 @@ for n in "${sizes[@]}"; do
     # An open that digests copied files writes its checkpoint again, so each
     # warm run gets back the checkpoints made here along with the folder.
     rm -rf "$work/warm_cache" && cp -a "$XDG_CACHE_HOME" "$work/warm_cache"
-    warm="$reset && rm -rf $XDG_CACHE_HOME && cp -a $work/warm_cache $XDG_CACHE_HOME"
+    warm="$wait_writers; $reset && rm -rf $XDG_CACHE_HOME && cp -a $work/warm_cache $XDG_CACHE_HOME"
 
     for case in warm after-adds none; do
       declare -A line=()

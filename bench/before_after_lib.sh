@@ -25,7 +25,8 @@ cache_of() { echo "$work/cache.$1"; }
 
 # The checkpoint writer runs in a child after a command ends: waited for,
 # so no run competes with it for the cores.
-settle() { while pgrep -f -- "^($before|$after) " >/dev/null; do sleep 0.1; done; }
+wait_writers="while pgrep -f -- '^($before|$after) ' >/dev/null; do sleep 0.1; done"
+settle() { sh -c "$wait_writers"; }
 # no_checkpoint command...: the command on an empty cache, its checkpoint
 # writer waited for and that cache removed again.
 no_checkpoint() { rm -rf "$cold"; XDG_CACHE_HOME="$cold" "$@"; settle; rm -rf "$cold"; }

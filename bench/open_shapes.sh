@@ -76,7 +76,7 @@ for n in "${sizes[@]}"; do
     # An open that digests copied files writes its checkpoint again, so each
     # warm run gets back the checkpoints made here along with the folder.
     rm -rf "$work/warm_cache" && cp -a "$XDG_CACHE_HOME" "$work/warm_cache"
-    warm="$reset && rm -rf $XDG_CACHE_HOME && cp -a $work/warm_cache $XDG_CACHE_HOME"
+    warm="$wait_writer; $reset && rm -rf $XDG_CACHE_HOME && cp -a $work/warm_cache $XDG_CACHE_HOME"
 
     # Warm: every add on a fresh copy of the folder its checkpoint covers
     # (a copy: every file is digested, none taken by its stat).
