@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,15 +309,16 @@ TEST(JournalLine, MutatedLinesReadAsTheGeneralReaderReadsThem) {
 // with escapes (held apart from the line), some lines damaged in between,
 // and the texts are taken after runs of every length. The same lines read
 // a second time with their string values packed into a room (long leading
-// runs of plain, escaped and non-ASCII bytes among them), and a third time
-// asked to pack but given no room, read as the first.
+// runs of plain, escaped and non-ASCII bytes among them; short texts seen
+// before in the run sharing a copy), and a third time asked to pack but
+// given no room, read as the first.
 TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
   Gen g(test_seed() + 2);
   JournalLineReader reader, packing, no_room;
   packing.pack_values(true);
   no_room.pack_values(true);
   std::vector<Fact> prev;
-  std::size_t packed = 0, runs = 0;
+  std::size_t packed = 0, runs = 0, shared = 0;
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> lines;
     for (std::uint64_t i = 0, n = g.below(40); i < n; ++i) {
@@ -358,6 +360,7 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
     packing.take_texts(in_room, &room);
     no_room.take_texts(made);
     std::size_t k = 0;
+    std::map<std::string, const char*> copy_of;  // the packed copy of each text in the round
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto alone = read_journal_line(lines[i]);
       if (!alone) continue;
@@ -373,6 +376,7 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
         ASSERT_NE(p, nullptr) << lines[i];
         ++packed;
         if (static_cast<std::uint8_t>(p[4]) == FactValue::kRun) ++runs;
+        if (!copy_of.try_emplace(s, p).second && copy_of[s] == p) ++shared;
         EXPECT_TRUE(v.is_string());
         EXPECT_TRUE(v.is_text(s)) << lines[i];
         EXPECT_FALSE(v.is_text(s + "z"));
@@ -396,6 +400,7 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
   }
   EXPECT_GT(packed, 500u);
   EXPECT_GT(runs, 100u);
+  EXPECT_GT(shared, 20u);  // short texts repeated in a round share one copy
 }
 
 // Cases whose outcome is known, so a reader that declines everything or

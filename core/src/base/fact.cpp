@@ -431,10 +431,24 @@ bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& fact
     if (t.size() > UINT32_MAX - 16) {
       f.v = std::string(t);  // longer than a packed length holds
     } else {
-      // A value read through its escapes sits in a buffer the next line reuses.
-      if (outside(t, line)) t = unescaped_.emplace_back(t);
-      values_.push_back({at, t, run});
-      value_bytes_ += FactValue::packed_size(run ? FactValue::kRunHead + t.size() - run : t.size());
+      if (values_.empty()) recent_values_.fill(kOwn);
+      std::uint32_t* recent = nullptr;
+      bool shared = false;
+      if (!run && t.size() <= 64) {
+        // One copy for a text the round packs already.
+        recent = &recent_values_[std::hash<std::string_view>()(t) & (recent_values_.size() - 1)];
+        if (*recent != kOwn && values_[*recent].text == t) {
+          values_.push_back({at, values_[*recent].text, 0, *recent});
+          shared = true;
+        }
+      }
+      if (!shared) {
+        // A value read through its escapes sits in a buffer the next line reuses.
+        if (outside(t, line)) t = unescaped_.emplace_back(t);
+        if (recent) *recent = static_cast<std::uint32_t>(values_.size());
+        values_.push_back({at, t, run, kOwn});
+        value_bytes_ += FactValue::packed_size(run ? FactValue::kRunHead + t.size() - run : t.size());
+      }
     }
   }
   for (int k = 0; k < 6; ++k) {
@@ -466,18 +480,20 @@ void JournalLineReader::take_texts(std::vector<Fact>& facts, PackedRoom* room) {
   if (!values_.empty()) {
     char* at = nullptr;
     if (room) at = room->emplace_back(new char[value_bytes_]).get();
-    for (const PendingValue& p : values_) {
+    for (PendingValue& p : values_) {
       FactValue& v = facts[p.fact].v;
       if (!at) {
         v = p.run ? leading::with_run(p.run, p.text[0], p.text.substr(p.run)) : std::string(p.text);
-        continue;
-      }
-      if (p.run) {
+      } else if (p.same != kOwn) {
+        v.pack(values_[p.same].packed);  // written already: it comes first
+      } else if (p.run) {
         const std::string_view rest = p.text.substr(p.run);
-        v.pack(FactValue::write_run(at, p.run, p.text[0], rest));
+        p.packed = FactValue::write_run(at, p.run, p.text[0], rest);
+        v.pack(p.packed);
         at += FactValue::packed_size(FactValue::kRunHead + rest.size());
       } else {
-        v.pack(FactValue::write_packed(at, FactValue::kPlain, p.text));
+        p.packed = FactValue::write_packed(at, FactValue::kPlain, p.text);
+        v.pack(p.packed);
         at += FactValue::packed_size(p.text.size());
       }
     }

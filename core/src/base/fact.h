@@ -133,8 +133,14 @@ class JournalLineReader {
     std::size_t fact;
     std::string_view text;
     std::uint32_t run;
+    std::uint32_t same;  // an earlier one of the same text, whose copy it shares; kOwn if none
+    const char* packed = nullptr;
   };
+  static constexpr std::uint32_t kOwn = UINT32_MAX;
   std::vector<PendingValue> values_;
+  // The short values of this round by their text's hash, the last one of
+  // each place: most repeat one seen shortly before (a status, a kind).
+  std::array<std::uint32_t, 1024> recent_values_;
   std::size_t value_bytes_ = 0;  // their packed size
   bool pack_ = false;
 };

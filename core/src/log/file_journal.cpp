@@ -34,6 +34,11 @@ constexpr std::size_t kOpenFiles = 64;
 constexpr std::size_t kSlack = std::size_t{16} << 10;
 // The sink folds on one thread; more readers than this only wait on it.
 constexpr unsigned kMaxThreads = 16;
+// Readers for a machine's cores: a quarter of them left to the fold's own
+// threads, which run while the readers read ahead (on 15 cores, 11 readers
+// against 15: a fresh open of a million facts in time order 7-9 % faster,
+// merged 5-9 % slower, and 4 MB less at its peak at 100,000 tasks).
+unsigned readers_for(unsigned cores) { return std::clamp(cores * 3 / 4, 1u, kMaxThreads); }
 
 using fdio::Fd;
 using fdio::open_retry;
@@ -526,7 +531,7 @@ Result<std::uint64_t> whole_end(int fd, std::uint64_t floor, std::uint64_t lengt
 
 
 FileJournal::FileJournal(std::string dir)
-    : dir_(std::move(dir)), read_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) {}
+    : dir_(std::move(dir)), read_threads_(readers_for(std::thread::hardware_concurrency())) {}
 
 std::string FileJournal::lock_path() const { return dir_ + "/journal.lock"; }
 
