@@ -403,6 +403,35 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
   EXPECT_GT(shared, 20u);  // short texts repeated in a round share one copy
 }
 
+// A piece given up part way (its read failed) leaves texts for facts that
+// will never be taken; the reader's next piece must get only its own.
+TEST(JournalLine, APieceGivenUpLeavesNoTextsToTheNext) {
+  Gen g(test_seed() + 3);
+  for (const bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packing" : "making values");
+    JournalLineReader reader;
+    reader.pack_values(pack);
+    std::vector<Fact> lost, kept;
+    std::vector<std::string> gone, lines;  // readable until the texts are taken
+    while (lost.size() < 20) {
+      gone.push_back(write_fact(g.fact()));
+      reader.read_into(gone.back(), lost);
+    }
+    reader.drop_pending();
+    while (kept.size() < 20) {
+      std::string line = write_fact(g.fact());
+      if (reader.read_into(line, kept)) lines.push_back(std::move(line));
+    }
+    PackedRoom room;
+    reader.take_texts(kept, pack ? &room : nullptr);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto alone = read_journal_line(lines[i]);
+      ASSERT_TRUE(alone);
+      EXPECT_EQ(strict(kept[i]), strict(*alone)) << lines[i];
+    }
+  }
+}
+
 // Cases whose outcome is known, so a reader that declines everything or
 // takes everything cannot pass.
 TEST(JournalLine, TakesTheWrittenFormAndLeavesTheRest) {
