@@ -271,7 +271,9 @@ describe('the calendar views', () => {
         await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         const hour = 3600000;
-        const start = Date.now() - hour;
+        // The window begins with the day shown, so the 11:00 event lies in it
+        // whatever the time of day the test runs at.
+        const start = today.start;
         tool('replace_assistant_calendar', { start, end: start + 14 * 86400000, events: [
           { id: 'a1', title: 'Team sync', start: today.start + 11 * hour, end: today.start + 11.5 * hour }] });
         write('shared-calendar:fam', 'snapshot', { updated_at: Date.now() - 2 * hour,
