@@ -17,7 +17,7 @@ set(ORVANE_BASE_SOURCES
   src/base/fold_text.cpp
   src/base/pretty_text.cpp
   src/base/spare_room.cpp
-  src/base/text_pieces.cpp
+  src/base/text_stretches.cpp
   src/base/page_text.cpp
   src/base/base64.cpp
   src/base/http.cpp

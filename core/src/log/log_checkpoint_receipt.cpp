@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace orvane::checkpoint {
 
@@ -21,13 +22,8 @@ std::string key_name(const std::array<std::uint8_t, kKey>& key) {
 std::optional<std::array<std::uint8_t, 32>> unhex32(std::string_view h) {
   if (h.size() != 64) return std::nullopt;
   std::array<std::uint8_t, 32> out{};
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < 32; ++i) {
-    const int a = nib(h[2 * i]), b = nib(h[2 * i + 1]);
+    const int a = hex_value(h[2 * i]), b = hex_value(h[2 * i + 1]);
     if (a < 0 || b < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(a * 16 + b);
   }

@@ -6,15 +6,15 @@
 
 #include <string_view>
 
-#include "base/text_pieces.h"
+#include "base/text_stretches.h"
 #include "store/serving/serving.h"
 
 namespace orvane::tools {
 
 // A compact JSON text and its pretty copy as a JSON string's inside.
 struct PiecedText {
-  TextPieces compact;
-  TextPieces pretty;
+  TextStretches compact;
+  TextStretches pretty;
 };
 
 // `head`, the served rows of `served.kept` as the "suggestions" array's

@@ -191,9 +191,9 @@ std::optional<std::string> handle_mcp_message_text(Store& store, McpSession& ses
   return json::write(*answer);
 }
 
-std::optional<TextPieces> handle_mcp_message_pieces(Store& store, McpSession& session, const json::Value& message,
+std::optional<TextStretches> handle_mcp_message_pieces(Store& store, McpSession& session, const json::Value& message,
                                                     const ConnectionContext& connection) {
-  TextPieces out;
+  TextStretches out;
   if (auto call = tool_call_of(message)) {
     out.add_own(answer_head(message));
     call_tool_for_mcp_pieces(out, store, session, connection, call->first, call->second);

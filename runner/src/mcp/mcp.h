@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/text_pieces.h"
+#include "base/text_stretches.h"
 #include "common/store_handle.h"
 #include "model/enums.h"
 #include "store/caller.h"
@@ -85,7 +85,7 @@ std::optional<std::string> handle_mcp_message_text(Store& store, McpSession& ses
                                                    const ConnectionContext& connection);
 // The same bytes in pieces, for a transport that writes them out as they
 // lie: a kept what's-next answer is not copied into one text.
-std::optional<TextPieces> handle_mcp_message_pieces(Store& store, McpSession& session, const json::Value& message,
+std::optional<TextStretches> handle_mcp_message_pieces(Store& store, McpSession& session, const json::Value& message,
                                                     const ConnectionContext& connection);
 
 }  // namespace orvane::runner

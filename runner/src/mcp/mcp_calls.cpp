@@ -637,7 +637,7 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
   write_outcome(out, store, connection, tool, outcome);
 }
 
-void call_tool_for_mcp_pieces(TextPieces& out, Store& store, McpSession& session, const ConnectionContext& connection,
+void call_tool_for_mcp_pieces(TextStretches& out, Store& store, McpSession& session, const ConnectionContext& connection,
                               std::string_view tool, const json::Value& args) {
   CallOutcome outcome = gated_call(store, session, connection, tool, args, true, true);
   if (outcome.ok() && outcome->pieces) {

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "base/pretty_text.h"
-#include "base/text_pieces.h"
+#include "base/text_stretches.h"
 #include "base/result.h"
 #include "mcp/mcp.h"
 #include "store/store.h"
@@ -69,7 +69,7 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
 // The same bytes added to `out` in pieces: what's next's kept answer goes
 // out as the runs of its rows written at earlier calls, not copied into
 // one text.
-void call_tool_for_mcp_pieces(TextPieces& out, Store& store, McpSession& session, const ConnectionContext& connection,
+void call_tool_for_mcp_pieces(TextStretches& out, Store& store, McpSession& session, const ConnectionContext& connection,
                               std::string_view tool, const json::Value& args);
 
 // json::write_string of json::write_pretty's text, made from json::write's

@@ -45,7 +45,7 @@ TextResult<> write_line(std::FILE* out, std::string line) {
 }
 
 // The same for a line in pieces, each written as it lies.
-TextResult<> write_line(std::FILE* out, TextPieces line) {
+TextResult<> write_line(std::FILE* out, TextStretches line) {
   bool written = true;
   for (std::string_view piece : line.pieces)
     if (written) written = std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();

@@ -348,7 +348,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   ctx.local_node = !state.public_config;
 
   // Each answer as its written text, in pieces.
-  std::vector<TextPieces> answers;
+  std::vector<TextStretches> answers;
   bool stream = false;
   const std::string entity = "session:" + key;
   const std::string_view subject = trim(principal.subject);
@@ -443,7 +443,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
                   << log_safe(ctx.session_label) << "\n"
                   << std::flush;
     std::string text = "event: message\ndata: " + json::write(tools_list_changed_notification()) + "\n\n";
-    for (const TextPieces& a : answers) text += "event: message\ndata: " + a.joined() + "\n\n";
+    for (const TextStretches& a : answers) text += "event: message\ndata: " + a.joined() + "\n\n";
     reply.status = 200;
     reply.body = std::move(text);
     reply.content_type = "text/event-stream";
@@ -457,7 +457,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     // is joined, which costs next to nothing.
     constexpr std::size_t kSentInPieces = std::size_t{1} << 20;
     if (answers.size() == 1 && single && answers.front().size() >= kSentInPieces) {
-      reply.pieces = std::make_shared<const TextPieces>(std::move(answers.front()));
+      reply.pieces = std::make_shared<const TextStretches>(std::move(answers.front()));
     } else if (answers.size() == 1 && single) {
       reply.body = answers.front().joined();
     } else {

@@ -23,7 +23,7 @@
 #include "auth/node_requests.h"
 #include "auth/oauth.h"
 #include "base/json.h"
-#include "base/text_pieces.h"
+#include "base/text_stretches.h"
 #include "common/failure.h"
 #include "common/ip_prefix.h"
 #include "common/store_handle.h"
@@ -84,7 +84,7 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // A body in pieces, sent as they lie, in place of `body`.
-  std::shared_ptr<const TextPieces> pieces;
+  std::shared_ptr<const TextStretches> pieces;
   std::string content_type = "text/plain; charset=UTF-8";
 };
 

@@ -7,7 +7,7 @@ set -euo pipefail
 
 RUNNER="$(realpath "${1:?the orvane-runner program}")"
 PROBE="$(realpath "${2:?the orvane-probe program}")"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-http-pieces.XXXXXX")"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-http-big-answer.XXXXXX")"
 trap 'kill -9 $(cat "$WORK/pid" 2> /dev/null) 2> /dev/null || true; rm -rf "$WORK"' EXIT
 export HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache"
 mkdir -p "$HOME"

@@ -1,16 +1,16 @@
-#include "base/text_pieces.h"
+#include "base/text_stretches.h"
 
 #include "base/spare_room.h"
 
 namespace orvane {
 
-std::size_t TextPieces::size() const {
+std::size_t TextStretches::size() const {
   std::size_t n = 0;
   for (std::string_view p : pieces) n += p.size();
   return n;
 }
 
-void TextPieces::add_own(std::string text) {
+void TextStretches::add_own(std::string text) {
   if (text.empty()) return;
   // A big text's room serves a later answer once this one is read.
   std::shared_ptr<const std::string> kept(new std::string(std::move(text)), [](const std::string* read) {
@@ -21,12 +21,12 @@ void TextPieces::add_own(std::string text) {
   holds.push_back(std::move(kept));
 }
 
-void TextPieces::add_all(const TextPieces& other) {
+void TextStretches::add_all(const TextStretches& other) {
   pieces.insert(pieces.end(), other.pieces.begin(), other.pieces.end());
   holds.insert(holds.end(), other.holds.begin(), other.holds.end());
 }
 
-std::string TextPieces::joined() const {
+std::string TextStretches::joined() const {
   std::string out;
   out.reserve(size());
   for (std::string_view p : pieces) out += p;

@@ -11,7 +11,7 @@
 
 namespace orvane {
 
-struct TextPieces {
+struct TextStretches {
   std::vector<std::string_view> pieces;
   // What keeps the pieces' bytes alive while the text is read.
   std::vector<std::shared_ptr<const void>> holds;
@@ -25,7 +25,7 @@ struct TextPieces {
   void add_own(std::string text);
   void hold(std::shared_ptr<const void> what) { holds.push_back(std::move(what)); }
   // Another text's pieces after these, held as long as these.
-  void add_all(const TextPieces& other);
+  void add_all(const TextStretches& other);
   std::string joined() const;
 };
 
