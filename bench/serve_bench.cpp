@@ -2,17 +2,16 @@
 // lists: what's next without a lock for an agent (as a tree, and as the
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
-// blocked by another and let go, a project or a list made, built whole
-// after a participant joined, and
-// as calls that each
-// lock their first row), list_items cut at 50 in the
-// "next" sort, and list_triage_decisions over a log of a million facts
-// (100,000 candidates, most decided, their type and status rewritten), also
-// as tree and as text. The same two through the MCP host: a tools/call
-// message answered as the host writes it out, from the tree and from the
-// text writers (what's next also after a comment on a row, and in the
-// pieces the transports send); and one list's items whole, the same two
-// ways.
+// blocked by another and let go, a project or a list made, a participant
+// joined or retyped, a parent moved, the system list renamed, built whole
+// after an item retyped, and as calls that each lock their first row),
+// list_items cut at 50 in the "next" sort, and list_triage_decisions over
+// a log of a million facts (100,000 candidates, most decided, their type
+// and status rewritten), also as tree and as text. The same two through the
+// MCP host: a tools/call message answered as the host writes it out, from
+// the tree and from the text writers (what's next also after those writes,
+// in the pieces the transports send, locking each call, and a minute on);
+// and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -39,9 +38,14 @@ constexpr std::int64_t kNow = 1'715'774'400'000;  // 2024-05-15 12:00 UTC
 constexpr std::int64_t kHour = 3'600'000;
 constexpr const char* kAgent = "participant-bench-agent";
 
+// The clock of the last store opened, and the work store's.
+FixedClock* last_clock = nullptr;
+FixedClock* work_clock_at = nullptr;
+
 std::unique_ptr<Store> open_store() {
-  return std::move(Store::open("bench-device", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(kNow)))
-      .value();
+  auto clock = std::make_unique<FixedClock>(kNow);
+  last_clock = clock.get();
+  return std::move(Store::open("bench-device", std::make_unique<MemoryJournal>(), std::move(clock))).value();
 }
 
 void participant(Store& st) {
@@ -55,6 +59,7 @@ void participant(Store& st) {
 Store& work_store() {
   static std::unique_ptr<Store> s = [] {
     std::unique_ptr<Store> st = open_store();
+    work_clock_at = last_clock;
     participant(*st);
     static const char* kStatus[] = {"ready", "in_progress", "in_review", "done", "cancel"};
     static const char* kPriority[] = {"low", "medium", "high", "urgent"};
@@ -83,6 +88,11 @@ Store& work_store() {
     return st;
   }();
   return *s;
+}
+
+FixedClock& work_clock() {
+  (void)work_store();
+  return *work_clock_at;
 }
 
 // The item with this title, found once.
@@ -204,8 +214,17 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   });
 }
 
-// After a participant joined, which no kept row follows: the answer built
-// whole, as text and through the MCP host.
+// After an item's type rewritten, which may make it another thing to the
+// rows around it: the answer built whole, as text and through the MCP host.
+void item_retyped() {
+  static const std::string id = id_titled(work_store(), "Item number 1");
+  static bool bug = false;
+  bug = !bug;
+  (void)work_store().w1(id, "type", json::Value(bug ? "bug" : "task"));
+}
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, item_retyped); }
+
+// After a participant joined: what it wrote is what its type reaches.
 void participant_joins() {
   static std::size_t n = 0;
   Rows rows;
@@ -214,7 +233,73 @@ void participant_joins() {
   rows.emplace_back("name", json::Value("Bench person " + std::to_string(++n)));
   (void)work_store().write("participant-bench-person-" + std::to_string(n), std::move(rows));
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, participant_joins); }
+void BM_WhatsNextNoLockTextAfterAParticipantJoined(benchmark::State& state) {
+  whats_next_after(state, participant_joins);
+}
+
+// Another participant retyped between a person and an agent, and made
+// with no fact of its own before: what it wrote is what its type reaches.
+void participant_retyped() {
+  static bool made = false;
+  static bool agent = false;
+  Rows rows;
+  if (!made) {
+    rows.emplace_back("kind", json::Value("participant"));
+    rows.emplace_back("name", json::Value("Bench other"));
+    made = true;
+  }
+  agent = !agent;
+  rows.emplace_back("type", json::Value(agent ? "agent" : "human"));
+  (void)work_store().write("participant-bench-other", std::move(rows));
+}
+void BM_WhatsNextNoLockTextAfterAParticipantRetyped(benchmark::State& state) {
+  whats_next_after(state, participant_retyped);
+}
+
+// A served task with a few served subtasks moved under another task and
+// back: the tree above the subtasks changes.
+struct Subtree {
+  std::string parent, elsewhere;
+};
+const Subtree& subtree() {
+  static const Subtree t = [] {
+    Store& s = work_store();
+    auto task = [&](const std::string& id, const std::string& title, const std::string& parent) {
+      Rows rows;
+      rows.emplace_back("kind", json::Value("item"));
+      rows.emplace_back("type", json::Value("task"));
+      rows.emplace_back("title", json::Value(title));
+      rows.emplace_back("status", json::Value("ready"));
+      rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      if (!parent.empty()) rows.emplace_back("parent", json::Value(parent));
+      (void)s.write(id, std::move(rows));
+    };
+    Subtree out{s.new_id_at(kNow - 500), s.new_id_at(kNow - 400)};
+    task(out.parent, "Bench parent", "");
+    task(out.elsewhere, "Bench other parent", "");
+    for (int i = 0; i < 8; ++i) task(s.new_id_at(kNow - 300 + i), "Bench child " + std::to_string(i), out.parent);
+    return out;
+  }();
+  return t;
+}
+void parent_moved() {
+  static bool under = false;
+  under = !under;
+  (void)work_store().w1(subtree().parent, "parent", json::Value(under ? subtree().elsewhere : std::string()));
+}
+void BM_WhatsNextNoLockTextAfterAParentMoved(benchmark::State& state) {
+  (void)subtree();
+  whats_next_after(state, parent_moved);
+}
+
+// The system list renamed: its items are never served.
+void system_list_renamed() {
+  static std::size_t n = 0;
+  (void)work_store().w1("list-system", "name", json::Value("System " + std::to_string(++n)));
+}
+void BM_WhatsNextNoLockTextAfterTheSystemList(benchmark::State& state) {
+  whats_next_after(state, system_list_renamed);
+}
 
 // After a write to one served row's item: only that row is built again.
 void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
@@ -285,6 +370,10 @@ BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAParentMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterTheSystemList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterABlocker)->Unit(benchmark::kMillisecond);
@@ -368,10 +457,34 @@ void after_a_comment(benchmark::State& state, Written how) {
 void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Text); }
 void BM_McpWhatsNextNoLockPiecesAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Pieces); }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, participant_joins);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, item_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, item_retyped);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_joins);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_retyped);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAParentMoved(benchmark::State& state) {
+  (void)subtree();
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, parent_moved);
+}
+void BM_McpWhatsNextNoLockPiecesAfterTheSystemList(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, system_list_renamed);
+}
+// An agent's calls that each lock their first row: the next call is
+// served every row but that one, each a place higher.
+void BM_McpWhatsNextPiecesLockingEachCall(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", "{}", Written::Pieces);
+}
+// A minute passes before each call: every due row's reason reads anew.
+// Last, as it moves the clock for whatever runs after it.
+void BM_McpWhatsNextNoLockPiecesAMinuteOn(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [] { work_clock().advance(60'000); });
 }
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", Written::Tree);
@@ -395,10 +508,16 @@ BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterTheSystemList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextPiecesLockingEachCall)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAMinuteOn)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 }  // namespace orvane

@@ -29,6 +29,7 @@
 namespace orvane {
 namespace {
 
+using testing::add_participant;
 using testing::J;
 using testing::kNow;
 using testing::TestStore;
@@ -315,7 +316,25 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, 1,
        {"h-blocked"}, {}},
       {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, 0, {}, {}},
-      {"another participant joins", [&] { t.w("agent-2", "kind", R"("participant")"); }, kWhole, {}, {}},
+      // Another participant's type reaches what it wrote, none of it here;
+      // the served one's, every row.
+      {"another participant joins", [&] { t.w("agent-2", "kind", R"("participant")"); }, 0, {}, {}},
+      // A ticket is refined when the bridge, a service by its name, wrote
+      // its marked description.
+      {"the bridge joins", [&] { add_participant(*t, "svc-bridge", "qor-stavel", "service"); }, 0, {}, {}},
+      {"a ticket the bridge described",
+       [&] {
+         t.item("t-bridged", "ticket",
+                {{"executor", J(kAgentExec)}, {"title", json::Value("bridged")}, {"status", json::Value("ready")}});
+         ASSERT_OK(t->as(t->caller().as_author("svc-bridge"),
+                         [&] { return t->w1("t-bridged", "description", json::Value("qor-stavel:angle")); }));
+       },
+       1, {"t-bridged"}, {}},
+      {"the bridge retyped, the ticket not refined", [&] { t.w("svc-bridge", "type", R"("agent")"); }, 0, {},
+       {"t-bridged"}},
+      {"the bridge a service again", [&] { t.w("svc-bridge", "type", R"("service")"); }, 1, {"t-bridged"}, {}},
+      {"the bridge renamed, the ticket not refined", [&] { t.w("svc-bridge", "name", R"("Mail")"); }, 0, {},
+       {"t-bridged"}},
       {"a write undone",
        [&] {
          (void)t->atomically([&]() -> Result<void> {
@@ -420,8 +439,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          agent_task("v2-member", {{"project/v2-project", json::Value(true)}});
          agent_task("v2-grandchild", {{"parent", json::Value("v2-member")}});
        }, 2, {"v2-member", "v2-grandchild"}, {}},
-      {"its project made, built whole", [&] { t.item("v2-project", "project", {{"prefix", json::Value("VQ")}}); },
-       kWhole, {"v2-member"}, {}},
+      {"its project made", [&] { t.item("v2-project", "project", {{"prefix", json::Value("VQ")}}); },
+       2, {"v2-member"}, {}},
 
       {"a row out of the project", [&] { t.w("w-member", "project/w-project", "null"); }, 1, {"w-member"}, {}},
       // A comment reaches its item's row alone.
@@ -464,9 +483,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       // The system list's items are never served, while it stands.
       {"a row in the system list", [&] { agent_task("sys-row", {{"list", json::Value("list-system")}}); }, 0, {},
        {"sys-row"}},
-      {"the system list written as a list", [&] { t.w("list-system", "kind", R"("list")"); }, kWhole, {},
+      {"the system list written as a list", [&] { t.w("list-system", "kind", R"("list")"); }, 0, {},
        {"sys-row"}},
-      {"the system list deleted", [&] { t.w("list-system", "deleted", "true"); }, kWhole, {"sys-row"}, {}},
+      {"the system list renamed", [&] { t.w("list-system", "name", R"("Machine")"); }, 0, {}, {"sys-row"}},
+      {"the system list deleted", [&] { t.w("list-system", "deleted", "true"); }, 1, {"sys-row"}, {}},
       // Another session's first calls: no row reads its label, surface or key.
       {"another session labelled",
        [&] {
@@ -497,15 +517,15 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          agent_task("y2-row", {{"parent", json::Value("y2-milestone")}});
        },
        1, {"y2-row"}, {}},
-      {"their release made, built whole", [&] { t.item("y2-release", "release", {}); }, kWhole, {"y2-row"}, {}},
+      {"their release made", [&] { t.item("y2-release", "release", {}); }, 1, {"y2-row"}, {}},
       {"a row with a child, before their milestone",
        [&] {
          agent_task("y4-row", {{"parent", json::Value("y4-milestone")}});
          agent_task("y4-child", {{"parent", json::Value("y4-row")}});
        },
        2, {"y4-row", "y4-child"}, {}},
-      {"the milestone made in the release, built whole",
-       [&] { t.item("y4-milestone", "milestone", {{"parent", json::Value("y-release")}}); }, kWhole,
+      {"the milestone made in the release",
+       [&] { t.item("y4-milestone", "milestone", {{"parent", json::Value("y-release")}}); }, 2,
        {"y4-row", "y4-child"}, {}},
       {"a milestone made in the milestone the waiting row waits on",
        [&] { t.item("x3-milestone", "milestone", {{"parent", json::Value("x-milestone")}}); }, 0, {}, {}},
@@ -516,7 +536,7 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          agent_task("z-child", {{"parent", json::Value("z-parent")}});
        }, 2, {"z-parent", "z-child"}, {}},
       {"the parent moved into the milestone, its child's rank with it",
-       [&] { t.w("z-parent", "parent", R"("y-milestone")"); }, kWhole, {"z-parent", "z-child"}, {}},
+       [&] { t.w("z-parent", "parent", R"("y-milestone")"); }, 2, {"z-parent", "z-child"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

@@ -13,6 +13,7 @@
 #include "base/spare_room.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
+#include "store/caller_binding.h"
 #include "store/serving/feed_cache.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -54,6 +55,15 @@ json::Value fresh_answer(TestStore& serving, const McpSession& session, const Co
   McpSession fresh_session = session;
   auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
   return tree ? std::move(*tree) : json::Value();
+}
+
+// Megabytes each: where they part, not the whole texts.
+::testing::AssertionResult same_bytes(const std::string& sent, const std::string& expected) {
+  if (sent == expected) return ::testing::AssertionSuccess();
+  const auto parted = std::mismatch(sent.begin(), sent.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure() << "at byte " << (parted.first - sent.begin()) << ": "
+                                       << std::string(parted.first, std::min(parted.first + 80, sent.end())) << " / "
+                                       << std::string(parted.second, std::min(parted.second + 80, expected.end()));
 }
 
 TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
@@ -217,11 +227,7 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
       ASSERT_TRUE(pieces && tree.is_object());
       const std::string sent = pieces->joined(), expected = json::write(tree);
-      // Megabytes each: where they part, not the whole texts.
-      const auto parted = std::mismatch(sent.begin(), sent.end(), expected.begin(), expected.end());
-      ASSERT_TRUE(sent == expected) << "step " << step << ", at byte " << (parted.first - sent.begin()) << ": "
-                                    << std::string(parted.first, std::min(parted.first + 80, sent.end())) << " / "
-                                    << std::string(parted.second, std::min(parted.second + 80, expected.end()));
+      ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
       // Three runs of rows at least, each in both forms.
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 512u);
       ASSERT_GE(pieces->pieces.size(), 15u) << "step " << step;
@@ -235,6 +241,122 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
   }
   // Some answers were served again as they stood.
   EXPECT_GT(reused, 3u);
+}
+
+// The same after the writes that reach rows through others: parents with
+// children moved, deleted and brought back, under rows, under milestones
+// in and out of a release in progress; milestones moved; participants
+// joining, retyped and renamed, the bridge among them, whose descriptions
+// make tickets ready for agents; the system list renamed, deleted and
+// brought back, rows moved in and out of it; calls that lock.
+TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    add_agent_and_person(serving);
+    add_participant(*serving, "p-bridge", "qor-stavel", "service");
+    add_participant(*serving, "p-other", "Other", "human");
+    auto make = [&](json::Value args) {
+      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+      EXPECT_OK(made) << made.error().message;
+      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
+    };
+    const std::string release = make({{"title", "release"}, {"type", "release"}});
+    std::vector<std::string> milestones;
+    for (int i = 0; i < 3; ++i) milestones.push_back(make({{"title", "milestone " + std::to_string(i)}, {"type", "milestone"}}));
+    ASSERT_OK(serving->w1(milestones[0], "parent", json::Value(release)));
+    std::vector<std::string> ids, parents;
+    auto as = [&](const char* who, const std::string& id, const char* attr, json::Value v) {
+      ASSERT_OK(serving->as(serving->caller().as_author(who), [&] { return serving->w1(id, attr, std::move(v)); }));
+    };
+    auto create = [&] {
+      json::Value args{{"title", "row " + std::to_string(ids.size())}, {"executor", "agent"}};
+      if (pick(4) == 0) args["priority"] = "urgent";
+      if (pick(6) == 0) args["type"] = "ticket";
+      ids.push_back(make(args));
+      const std::string& id = ids.back();
+      if (pick(6) == 0) {
+        ASSERT_OK(serving->w1(id, "status", json::Value("ready")));
+      }
+      if (pick(5) == 0) as(pick(2) ? "p-bridge" : "p-other", id, "description", json::Value("qor-stavel:angle"));
+      // A tree: under a row with children, or a milestone.
+      if (!parents.empty() && pick(3) == 0) {
+        ASSERT_OK(serving->w1(id, "parent", json::Value(parents[pick(parents.size())])));
+      } else if (pick(8) == 0) {
+        ASSERT_OK(serving->w1(id, "parent", json::Value(milestones[pick(milestones.size())])));
+      } else if (pick(10) == 0) {
+        parents.push_back(id);
+      }
+      if (pick(12) == 0) {
+        ASSERT_OK(serving->w1(id, "list", json::Value("list-system")));
+      }
+    };
+    for (int i = 0; i < 600; ++i) create();
+    ASSERT_FALSE(parents.empty());
+    McpSession session;
+    session.caller.set_session(std::string(32, 'a'));
+    session.caller.set_session_mode(true);
+    std::size_t joined = 0;
+    for (int step = 0; step < 40; ++step) {
+      const std::string& id = ids[pick(ids.size())];
+      const std::string& parent = parents[pick(parents.size())];
+      switch (pick(11)) {
+        case 0: {
+          // Under another row, a milestone or nothing: never under itself.
+          const std::size_t to = pick(3);
+          const std::string under =
+              to == 0 ? parents[pick(parents.size())] : to == 1 ? milestones[pick(milestones.size())] : std::string();
+          if (under != parent) {
+            ASSERT_OK(serving->w1(parent, "parent", json::Value(under)));
+          }
+          break;
+        }
+        case 1:
+          ASSERT_OK(serving->w1(parent, "deleted", json::Value(pick(2) == 0)));
+          break;
+        case 2:
+          ASSERT_OK(serving->w1(milestones[pick(milestones.size())], "parent",
+                                json::Value(pick(2) ? release : std::string())));
+          break;
+        case 3:
+          add_participant(*serving, "p-new-" + std::to_string(++joined), "New", pick(2) ? "human" : "agent");
+          break;
+        case 4: {
+          static const char* kTypes[] = {"service", "agent", "human"};
+          ASSERT_OK(serving->w1(pick(2) ? "p-bridge" : "p-other", "type", json::Value(kTypes[pick(3)])));
+          break;
+        }
+        case 5:
+          ASSERT_OK(serving->w1("p-bridge", "name", json::Value(pick(2) ? "qor-stavel" : "Mail")));
+          break;
+        case 6:
+          ASSERT_OK(serving->w1("list-system", pick(2) ? "name" : "color",
+                                json::Value(pick(2) ? "System " + std::to_string(step) : "#123456")));
+          break;
+        case 7:
+          ASSERT_OK(serving->w1("list-system", "deleted", json::Value(pick(2) == 0)));
+          break;
+        case 8:
+          ASSERT_OK(serving->w1(id, "list", pick(2) ? json::Value("list-system") : json::Value()));
+          break;
+        case 9:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(5)) * 60'000);
+          break;
+        default:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+      }
+      const json::Value tree = fresh_answer(serving, session, agent);
+      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(pieces && tree.is_object());
+      const std::string sent = pieces->joined(), expected = json::write(tree);
+      ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
+      ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 256u);
+    }
+  }
 }
 
 // The runs of rows an answer keeps written go once it is not asked for a

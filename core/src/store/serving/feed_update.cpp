@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/parallel.h"
 #include "store/entities.h"
 #include "store/index.h"
 #include "store/system.h"
@@ -46,6 +47,8 @@ constexpr std::size_t kMostTouched = 64;
 constexpr std::size_t kMostRows = 256;
 // How far up a chain of milestones a child's state is followed.
 constexpr std::size_t kMostMilestones = 16;
+// Below this many facts a scan of the log is not worth a thread.
+constexpr std::size_t kMinScan = 1 << 16;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view a) {
@@ -115,11 +118,8 @@ class Reach {
   bool item(const Touched& t) {
     const std::string& id = t.id;
     row(id);
-    // A place in the tree changed under children moves their ranks. A
-    // child that came with the write was written to itself.
-    if (!before_.children_of(id).empty() && std::any_of(t.attrs.begin(), t.attrs.end(),
-                                        [](std::string_view a) { return one_of(kTreeAttributes, a); }))
-      return false;
+    // A place in the tree changed under children moves their ranks.
+    if (tree_written(t) && !subtree(id)) return false;
     for (const Fact& f : store_.log().facts_of(id)) {
       const std::string_view a = f.a;
       if (a == "kind" || a == "type") continue;
@@ -151,6 +151,91 @@ class Reach {
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
+  static bool tree_written(const Touched& t) {
+    return std::any_of(t.attrs.begin(), t.attrs.end(), [](std::string_view a) { return one_of(kTreeAttributes, a); });
+  }
+  // The tree changed above what lies under `id`: a child's rank reads the
+  // tree above it (whether an ancestor is a milestone of a release in
+  // progress), as may its state. The rows of all that lies under it, in
+  // the answer's read model or now, and of what waits on those; false past
+  // kMostRows.
+  bool subtree(std::string_view id) {
+    std::vector<std::string> under{std::string(id)};
+    for (std::size_t at = 0; at < under.size(); ++at) {
+      const std::string e = under[at];
+      for (const Index* index : {&before_, &now_})
+        for (const std::string& child : index->children_of(e)) {
+          if (std::find(under.begin(), under.end(), child) != under.end()) continue;
+          if (under.size() > kMostRows) return false;
+          under.push_back(child);
+        }
+      if (at == 0) continue;
+      row(e);
+      pointing_at(e);
+    }
+    return rows_.size() <= kMostRows;
+  }
+  // The milestones above `id`, through every parent it had: their state
+  // follows their children. False past a deep chain.
+  bool parents_up(std::string_view id) {
+    for (const Fact& f : store_.log().facts_of(id))
+      if (std::string_view(f.a) == "parent")
+        if (auto p = f.v.view(); p && !p->empty() && !milestone_up(*p)) return false;
+    return true;
+  }
+  // A container's place in the tree or its life changed: the rows under
+  // it, of the milestones above it (and its own, a milestone's), of what
+  // waits on it and, deleted, of its members, whose project no longer
+  // lives.
+  bool container_moved(const Touched& t) {
+    if (!subtree(t.id) || !milestone_up(t.id) || !parents_up(t.id)) return false;
+    pointing_at(t.id);
+    if (std::find(t.attrs.begin(), t.attrs.end(), "deleted") != t.attrs.end() && !prefix_changed(t.id)) return false;
+    return rows_.size() <= kMostRows;
+  }
+  // A participant whose type or name changed, or who is new: a fact's
+  // writer's type and name are read where the fact is (a bridge's
+  // description, a person's verdict), so the rows of the items `who` wrote to, and of those its
+  // comments are on. False when it wrote to anything else but sessions and
+  // itself, or to too many.
+  bool written_by(std::string_view who) {
+    Sym by;
+    if (!Sym::find(who, by)) return true;
+    const FactLog& log = store_.log();
+    const std::size_t n = log.size();
+    const std::size_t count = parallel::parts_for(n, kMinScan);
+    std::vector<std::vector<Sym>> found(count);
+    parallel::for_parts(n, count, [&](std::size_t part, std::size_t begin, std::size_t end) {
+      std::vector<Sym>& mine = found[part];
+      for (std::size_t i = begin; i < end; ++i) {
+        const Fact& f = log.at(i);
+        if (f.by == by && (mine.empty() || !(mine.back() == f.e)) && mine.size() <= kMostRows * 4) mine.push_back(f.e);
+      }
+    });
+    std::vector<std::string> wrote;
+    for (const auto& part : found) {
+      if (part.size() > kMostRows * 4) return false;
+      for (const Sym& e : part)
+        if (std::find(wrote.begin(), wrote.end(), e.view()) == wrote.end()) {
+          if (wrote.size() >= kMostRows) return false;
+          wrote.emplace_back(e.view());
+        }
+    }
+    for (const std::string& e : wrote) {
+      if (e == who) continue;
+      const std::optional<std::string> kind = entities::kind_of(store_, e);
+      if (!kind) return false;
+      if (*kind == "item") {
+        if (is_container_type(entities::type_of(store_, e))) return false;
+        row(e);
+      } else if (*kind == "comment") {
+        comment(e);
+      } else if (*kind != "session") {
+        return false;
+      }
+    }
+    return rows_.size() <= kMostRows;
+  }
   // The entities that ever named `id` as a project, found by the
   // attribute: none is looked at when no fact has it.
   std::vector<std::string> members(std::string_view id) const {
@@ -160,27 +245,35 @@ class Reach {
     for (const std::uint32_t at : store_.log().positions_of(attrs)) out.emplace_back(store_.log().at(at).e);
     return out;
   }
+  // The rows of the items that ever named `list` as their list.
+  bool in_list(std::string_view list) {
+    const std::string_view attrs[] = {"list"};
+    for (const std::uint32_t at : store_.log().positions_of(attrs)) {
+      const Fact& f = store_.log().at(at);
+      if (auto v = f.v.view(); v && *v == list) {
+        row(f.e);
+        if (rows_.size() > kMostRows) return false;
+      }
+    }
+    return true;
+  }
   // A project's prefix: its members' codes show it.
   bool prefix_changed(std::string_view id) {
     for (const std::string& e : members(id)) row(e);
     return rows_.size() <= kMostRows;
   }
   // A container made: the rows of the items that named it before it was
-  // (a peer's written earlier) as their parent or project, found through
-  // the index and the log's attribute, and of those that wait on it. False
-  // when one of them has children, whose rank may read the tree above.
+  // (a peer's written earlier) as their project, found by the log's
+  // attribute, and of all that lies under it, and of those that wait on
+  // it.
   bool container_made(std::string_view id) {
-    std::vector<std::string> naming = members(id);
-    for (const Index* index : {&before_, &now_})
-      for (const std::string& child : index->children_of(id)) naming.push_back(child);
-    for (const std::string& e : naming) {
-      if (!before_.children_of(e).empty() || !now_.children_of(e).empty()) return false;
+    for (const std::string& e : members(id)) {
       row(e);
+      if (!subtree(e)) return false;
     }
+    if (!subtree(id)) return false;
     // A parent milestone's state follows it.
-    for (const Fact& f : store_.log().facts_of(id))
-      if (std::string_view(f.a) == "parent")
-        if (auto p = f.v.view(); p && !p->empty() && !milestone_up(*p)) return false;
+    if (!parents_up(id)) return false;
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
@@ -205,7 +298,8 @@ bool is_container_type(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
 }
 
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept) {
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
+                                        const std::vector<std::string>& askers) {
   const FactLog& log = store.log();
   // Each fact taken in moves the version by one; a rollback or a refold
   // moves it more than the count of facts it leaves.
@@ -235,24 +329,27 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
   for (const Touched& t : touched) {
     std::size_t facts = 0;
     for ([[maybe_unused]] const Fact& f : log.facts_of(t.id)) ++facts;
-    // A kind or type written to an entity that stood already could change
-    // what it is to the rows around it.
     const bool made = facts == t.facts;
-    const bool retyped = std::any_of(t.attrs.begin(), t.attrs.end(),
-                                     [](std::string_view a) { return a == "kind" || a == "type"; });
-    if (retyped && !made) return std::nullopt;
     const std::optional<std::string> kind = entities::kind_of(store, t.id);
     if (!kind) return std::nullopt;
+    // A kind or type written to an entity that stood already could change
+    // what it is to the rows around it; a participant's type is followed
+    // below.
+    auto written = [&t](std::string_view attr) { return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end(); };
+    if (!made && (written("kind") || (written("type") && *kind != "participant"))) return std::nullopt;
     if (*kind == "item") {
       if (is_container_type(entities::type_of(store, t.id))) {
         if (made) {
           if (!reach.container_made(t.id)) return std::nullopt;
           // Its short code may lengthen its neighbours'.
           out.written.push_back(t.id);
-        } else if (!only(t, [](std::string_view a) { return one_of(kContainerAttributes, a) || a == "prefix"; })) {
+        } else if (!only(t, [](std::string_view a) {
+                     return one_of(kContainerAttributes, a) || a == "prefix" || a == "parent" || a == "deleted";
+                   })) {
           return std::nullopt;
-        } else if (std::find(t.attrs.begin(), t.attrs.end(), "prefix") != t.attrs.end() &&
-                   !reach.prefix_changed(t.id)) {
+        } else if (written("prefix") && !reach.prefix_changed(t.id)) {
+          return std::nullopt;
+        } else if ((written("parent") || written("deleted")) && !reach.container_moved(t)) {
           return std::nullopt;
         }
         continue;
@@ -261,15 +358,25 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
       out.written.push_back(t.id);
     } else if (*kind == "comment") {
       reach.comment(t.id);
-    } else if ((*kind == "list" || *kind == "group") && t.id != store::system::kSystemList) {
+    } else if (*kind == "list" || *kind == "group") {
       // Made, renamed or deleted, with no context values: rows naming it
       // show its id as they did, and a row reads no list's contexts.
       if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
         return std::nullopt;
+      // The system list's items are never served: as it stops being a
+      // live list, or becomes one again, they come and go.
+      if (t.id == store::system::kSystemList && (written("deleted") || written("kind")) &&
+          !reach.in_list(t.id))
+        return std::nullopt;
     } else if (*kind == "participant") {
-      // No row reads a participant's name; its type and what it is may
-      // change every row (whom it serves, an assignee's kind).
-      if (made || !only(t, [](std::string_view a) { return a == "name"; })) return std::nullopt;
+      // Its type decides whom an answer serves and who asks (every row);
+      // its type and name, what the facts it wrote mean (the bridge's
+      // descriptions).
+      if (!only(t, [made](std::string_view a) { return a == "name" || a == "type" || (made && a == "kind"); }))
+        return std::nullopt;
+      if ((written("type") || made) && std::find(askers.begin(), askers.end(), t.id) != askers.end())
+        return std::nullopt;
+      if (!reach.written_by(t.id)) return std::nullopt;
     } else if (*kind == "session") {
       // A session's served occurrences choose which occurrence of a series
       // is served.

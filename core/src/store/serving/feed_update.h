@@ -25,17 +25,23 @@ struct RowsToBuild {
 // The rows the facts appended to the log since `kept` was built can reach,
 // when each entity they were written to reaches only rows that can be
 // named: an item of work, the other ends of its relations (its blockers and
-// what it blocks, what it is related to or duplicates, its parent), never
-// another row's rank through its place in the tree; a comment, its item;
+// what it blocks, what it is related to or duplicates, its parent); a
+// comment, its item;
 // a milestone's child, when no item waits on the milestone; a list, a
 // group or a container written only where no row reads it (a name, a
 // colour, an order, a list deleted; never the system list), a project's
 // prefix (the rows of its members); a list or group made with no more
 // than that; a container made (the rows of the items that already named
 // it as their parent or project, a peer's, and of those that wait on it);
-// a participant's name; a session's label, surface or key. None when the
-// log is not `kept`'s with facts appended, or when any touched entity
-// fails that test: then every row may have moved.
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept);
+// a participant's name, the rows of what it wrote; a participant made or
+// retyped, other than those in `askers` (whom the answer serves, who asks:
+// their type reaches every row), the same; a tree changed above children (an item
+// or a container moved or deleted), the rows under it; the system list
+// deleted or made again, the rows of the items naming it; a session's
+// label, surface or key. None when the log is not `kept`'s with facts
+// appended, or when any touched entity fails that test: then every row may
+// have moved.
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
+                                        const std::vector<std::string>& askers);
 
 }  // namespace orvane::serving

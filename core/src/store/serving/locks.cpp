@@ -45,7 +45,9 @@ struct RunResult {
 Result<std::string> locks::set_lock(Store& store, std::string_view id, std::int64_t until) {
   if (!store.in_operation()) return store.atomically([&] { return locks::set_lock(store, id, until); });
   ORV_TRY(entities::require_item(store, id));
-  if (!series::served_in_series(store, id, series::served_occurrences(store)))
+  // Only an item of a series needs the occurrences served, a walk of
+  // every live item.
+  if (series::series_key(store, id) && !series::served_in_series(store, id, series::served_occurrences(store)))
     return Error::invalid_value("lock", "not the active occurrence of its series: only that one is served");
   const std::string token = "lock:" + store.new_id_at(store.write_time());
   Rows rows;

@@ -521,7 +521,9 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
                                                const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                                const serving::ItemWriter& write, const serving::KeptFeed& before) {
   if (!before.follows) return nullptr;
-  const auto touched = serving::rows_touched(store, before);
+  std::vector<std::string> askers{std::string(participant), reading.author()};
+  if (reading.context_reader()) askers.push_back(*reading.context_reader());
+  const auto touched = serving::rows_touched(store, before, askers);
   if (!touched) return nullptr;
   // Escalation would write for a reached item failing three times in a
   // row; the others' run state is as it was.
