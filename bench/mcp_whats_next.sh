@@ -3,7 +3,8 @@
 # 40 lists (a fifth of each status, half of them assigned to an agent, a third with
 # a priority, a quarter due from four days ago to twelve days on): what's
 # next without a lock for the agent, asked again and again as it stands,
-# asked with a title changed between calls, and asked as an agent that
+# asked with a title changed between calls, or a task with subtasks moved
+# under another and out again, and asked as an agent that
 # takes the first row's lock on each call. The session's start-up
 # (open, initialize) is measured alone and taken off, so the figures are
 # per call, the answer (some 60 MB of text) written out to a file; then the
@@ -55,6 +56,16 @@ with open(os.path.join(data, "facts", "bench-device.jsonl"), "w") as out:
             rows.append(("due", {"type": "fixed", "start": due, "end": due}))
         for a, v in rows:
             put(ts, e, a, v)
+    # A task of the agent's with eight subtasks, and another task to move
+    # it under and out again.
+    def task(e, extra=()):
+        for a, v in [("kind", "item"), ("type", "task"), ("title", e), ("status", "ready"), ("deleted", False),
+                     ("executor", {"type": "agent"}), ("assignee", agent)] + list(extra):
+            put(start, e, a, v)
+    task("item-tree-parent")
+    task("item-tree-other")
+    for c in range(8):
+        task("item-tree-child-%d" % c, [("parent", "item-tree-parent")])
 
 def line(i, name, args):
     return json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",
@@ -70,6 +81,13 @@ written = init + "".join(line(2 * i + 1, "update_item", {"id": "item-%08d" % (2 
 locking = init + "".join(line(i + 1, "whats_next", {}) for i in range(calls))
 writes = init + "".join(line(i + 1, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "again %d" % i})
                         for i in range(calls))
+# Each call after the task with subtasks moved under the other one, or out
+# again: the tree above the subtasks changed.
+def move(i):
+    return line(i, "add_relation" if i % 2 else "remove_relation",
+                {"id": "item-tree-parent", "relation": "parent", "target": "item-tree-other"})
+moved = init + "".join(move(2 * i + 1) + line(2 * i + 2, "whats_next", ask) for i in range(calls))
+moves = init + "".join(move(i + 1) for i in range(calls))
 
 # The session is the agent's own key connection, as the host names it.
 env = dict(os.environ, ORVANE_DATA_DIR=data, ORVANE_MCP_PARTICIPANT=agent, ORVANE_MCP_KEY_KIND="agent")
@@ -97,6 +115,8 @@ rows = json.loads(json.loads(got.split(b"\n")[1])["result"]["content"][0]["text"
 same, _ = run(again, calls + 1)
 alone, _ = run(writes, calls + 1)
 after, _ = run(written, 2 * calls + 1)
+moves_alone, _ = run(moves, calls + 1)
+after_move, _ = run(moved, 2 * calls + 1)
 locked, _ = run(locking, calls + 1)
 print(f"start-up (open 100,000 tasks, initialize): {base * 1000:.0f} ms; {len(rows)} rows served")
 print(f"whats_next, the first call: {(one - base) * 1000:.1f} ms")
@@ -104,6 +124,8 @@ print(f"whats_next asked again: {(same - one) / (calls - 1) * 1000:.1f} ms a cal
       f"taken off)")
 print(f"whats_next after a title changed: {(after - alone) / calls * 1000:.1f} ms a call "
       f"(the update_item calls alone taken off)")
+print(f"whats_next after a task with subtasks moved: {(after_move - moves_alone) / calls * 1000:.1f} ms a call "
+      f"(the add_relation and remove_relation calls alone taken off)")
 print(f"whats_next taking a lock on each call: {(locked - base) / calls * 1000:.1f} ms a call")
 
 # The memory a serving session holds once it stops being asked: right after

@@ -34,8 +34,9 @@ void append_pretty(std::string& out, std::string_view compact, std::size_t begin
 }
 
 // Rows [first, end) of the kept answer, in both forms; the first row as
-// `locked` (its full item's text) when that is given. The compact text is
-// made first, then both copied into pages of their own.
+// `locked` (its full item's text) when that is given. The reasons are
+// written first, then the compact text straight into its pages, then the
+// pretty copy from it.
 serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t now, std::size_t first,
                                   std::size_t end, const std::string* locked, std::string_view locked_reason) {
   static constexpr std::string_view kItem = "{\"item\":", kReason = ",\"reason\":";
@@ -46,6 +47,22 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
   b.until = kept.until;
   b.rows.assign(kept.rows.begin() + static_cast<std::ptrdiff_t>(first),
                 kept.rows.begin() + static_cast<std::ptrdiff_t>(end));
+  // Each row's reason as a JSON string, one after another, and where each
+  // ends.
+  std::string reasons;
+  std::vector<std::size_t> reason_ends;
+  reason_ends.reserve(end - first);
+  reasons.reserve((end - first) * 96);
+  std::size_t size = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const serving::KeptRow& row = *kept.rows[i];
+    const bool whole = locked && i == 0;
+    json::write_string(reasons, whole ? std::string(locked_reason) : serving::reason_at(row, now, serving::rank_part(i)));
+    reason_ends.push_back(reasons.size());
+    size += (i ? 1 : 0) + kItem.size() + (whole ? locked->size() : row.text.size()) + kReason.size() + 1;
+    b.until = std::min(b.until, serving::reason_until(row, now));
+  }
+  size += reasons.size();
   // Where each row's item starts and ends in the compact text, and where
   // the row ends.
   struct Cut {
@@ -53,56 +70,61 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
   };
   std::vector<Cut> cuts;
   cuts.reserve(end - first);
-  std::size_t room = 0;
-  for (const auto& row : b.rows) room += row->text.size() + 128;
-  std::string c;
-  c.reserve(room);
+  b.compact = PageText(size);
+  char* out = b.compact.data();
+  std::size_t at = 0, taken = 0;
+  auto put = [&](std::string_view piece) {
+    std::memcpy(out + at, piece.data(), piece.size());
+    at += piece.size();
+  };
   for (std::size_t i = first; i < end; ++i) {
-    const serving::KeptRow& row = *kept.rows[i];
-    const bool whole = locked && i == 0;
-    if (i) c.push_back(',');
-    c += kItem;
-    const std::size_t item = c.size();
-    c += whole ? std::string_view(*locked) : std::string_view(row.text);
-    const std::size_t item_end = c.size();
-    c += kReason;
-    json::write_string(c, whole ? std::string(locked_reason) : serving::reason_at(row, now, serving::rank_part(i)));
-    c.push_back('}');
-    cuts.push_back({item, item_end, c.size()});
-    b.until = std::min(b.until, serving::reason_until(row, now));
+    const std::size_t k = i - first;
+    if (i) put(",");
+    put(kItem);
+    const std::size_t item = at;
+    put(locked && i == 0 ? std::string_view(*locked) : std::string_view(kept.rows[i]->text));
+    const std::size_t item_end = at;
+    put(kReason);
+    put(std::string_view(reasons).substr(taken, reason_ends[k] - taken));
+    taken = reason_ends[k];
+    put("}");
+    cuts.push_back({item, item_end, at});
   }
+  const std::string_view c = b.compact.view();
   // Each row's pretty copy: the stretch before its item, the item's kept
-  // copy, the stretch after it; the locked row's written whole.
+  // copy, the stretch after it; the locked row's written whole. The
+  // stretches' sizes are counted once.
+  struct Sizes {
+    std::size_t before, after;
+  };
+  std::vector<Sizes> sizes(cuts.size());
   std::size_t pretty = 0, start = 0;
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     const Cut& cut = cuts[k];
     if (locked && first + k == 0)
-      pretty += pretty_size(c, start, cut.end, level);
+      sizes[k] = {pretty_size(c, start, cut.end, level), 0};
     else
-      pretty += pretty_size(c, start, cut.item, level) + b.rows[k]->pretty.size() +
-                pretty_size(c, cut.item_end, cut.end, level + 1);
+      sizes[k] = {pretty_size(c, start, cut.item, level), pretty_size(c, cut.item_end, cut.end, level + 1)};
+    pretty += sizes[k].before + sizes[k].after + (locked && first + k == 0 ? 0 : b.rows[k]->pretty.size());
     start = cut.end;
   }
-  b.compact = PageText(c.size());
-  std::memcpy(b.compact.data(), c.data(), c.size());
   b.pretty = PageText(pretty);
   char* to = b.pretty.data();
   start = 0;
-  auto write = [&](std::size_t from, std::size_t upto, int at) {
-    const std::size_t n = pretty_size(c, from, upto, at);
+  auto write = [&](std::size_t from, std::size_t upto, int at, std::size_t n) {
     (void)pretty_text::write(to, c, from, upto, pretty_text::At{false, at});
     to += n;
   };
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     const Cut& cut = cuts[k];
     if (locked && first + k == 0) {
-      write(start, cut.end, level);
+      write(start, cut.end, level, sizes[k].before);
     } else {
-      write(start, cut.item, level);
+      write(start, cut.item, level, sizes[k].before);
       const std::string& item = b.rows[k]->pretty;
       std::memcpy(to, item.data(), item.size());
       to += item.size();
-      write(cut.item_end, cut.end, level + 1);
+      write(cut.item_end, cut.end, level + 1, sizes[k].after);
     }
     start = cut.end;
   }
