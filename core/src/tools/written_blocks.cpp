@@ -34,33 +34,50 @@ void append_pretty(std::string& out, std::string_view compact, std::size_t begin
 }
 
 // Rows [first, end) of the kept answer, in both forms; the first row as
-// `locked` (its full item's text) when that is given. The reasons are
-// written first, then the compact text straight into its pages, then the
-// pretty copy from it.
+// `locked` (its full item's text) when that is given. A row that `old`
+// (the run last written at this number) holds at the same place, reading
+// the same now, is copied from it as it was written; the others' reasons
+// are written first, then the compact text straight into its pages, then
+// the pretty copy from it.
 serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t now, std::size_t first,
-                                  std::size_t end, const std::string* locked, std::string_view locked_reason) {
+                                  std::size_t end, const std::string* locked, std::string_view locked_reason,
+                                  const serving::WrittenBlock* old) {
   static constexpr std::string_view kItem = "{\"item\":", kReason = ",\"reason\":";
   const int level = kept.pretty_level - 1;
+  const std::size_t n = end - first;
   serving::WrittenBlock b;
   b.first = first;
   b.from = now;
   b.until = kept.until;
   b.rows.assign(kept.rows.begin() + static_cast<std::ptrdiff_t>(first),
                 kept.rows.begin() + static_cast<std::ptrdiff_t>(end));
-  // Each row's reason as a JSON string, one after another, and where each
-  // ends.
+  if (old && (old->first != first || now < old->from)) old = nullptr;
+  auto stretch = [](const PageText& text, const std::vector<std::size_t>& ends, std::size_t k) {
+    const std::size_t from = k ? ends[k - 1] : 0;
+    return text.view().substr(from, ends[k] - from);
+  };
+  std::vector<char> same(n, 0);
+  // Each other row's reason as a JSON string, one after another, and where
+  // each ends.
   std::string reasons;
-  std::vector<std::size_t> reason_ends;
-  reason_ends.reserve(end - first);
-  reasons.reserve((end - first) * 96);
+  std::vector<std::size_t> reason_ends(n, 0);
   std::size_t size = 0;
   for (std::size_t i = first; i < end; ++i) {
+    const std::size_t k = i - first;
     const serving::KeptRow& row = *kept.rows[i];
     const bool whole = locked && i == 0;
-    json::write_string(reasons, whole ? std::string(locked_reason) : serving::reason_at(row, now, serving::rank_part(i)));
-    reason_ends.push_back(reasons.size());
-    size += (i ? 1 : 0) + kItem.size() + (whole ? locked->size() : row.text.size()) + kReason.size() + 1;
     b.until = std::min(b.until, serving::reason_until(row, now));
+    if (!whole && old && k < old->rows.size() && old->rows[k] == kept.rows[i] &&
+        now < serving::reason_until(row, old->from)) {
+      same[k] = 1;
+      size += stretch(old->compact, old->compact_ends, k).size();
+      reason_ends[k] = reasons.size();
+      continue;
+    }
+    if (reasons.empty()) reasons.reserve((end - i) * 96);
+    json::write_string(reasons, whole ? std::string(locked_reason) : serving::reason_at(row, now, serving::rank_part(i)));
+    reason_ends[k] = reasons.size();
+    size += (i ? 1 : 0) + kItem.size() + (whole ? locked->size() : row.text.size()) + kReason.size() + 1;
   }
   size += reasons.size();
   // Where each row's item starts and ends in the compact text, and where
@@ -68,9 +85,9 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
   struct Cut {
     std::size_t item, item_end, end;
   };
-  std::vector<Cut> cuts;
-  cuts.reserve(end - first);
+  std::vector<Cut> cuts(n);
   b.compact = PageText(size);
+  b.compact_ends.resize(n);
   char* out = b.compact.data();
   std::size_t at = 0, taken = 0;
   auto put = [&](std::string_view piece) {
@@ -79,16 +96,21 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
   };
   for (std::size_t i = first; i < end; ++i) {
     const std::size_t k = i - first;
-    if (i) put(",");
-    put(kItem);
-    const std::size_t item = at;
-    put(locked && i == 0 ? std::string_view(*locked) : std::string_view(kept.rows[i]->text));
-    const std::size_t item_end = at;
-    put(kReason);
-    put(std::string_view(reasons).substr(taken, reason_ends[k] - taken));
+    if (same[k]) {
+      put(stretch(old->compact, old->compact_ends, k));
+    } else {
+      if (i) put(",");
+      put(kItem);
+      const std::size_t item = at;
+      put(locked && i == 0 ? std::string_view(*locked) : std::string_view(kept.rows[i]->text));
+      const std::size_t item_end = at;
+      put(kReason);
+      put(std::string_view(reasons).substr(taken, reason_ends[k] - taken));
+      put("}");
+      cuts[k] = {item, item_end, at};
+    }
     taken = reason_ends[k];
-    put("}");
-    cuts.push_back({item, item_end, at});
+    b.compact_ends[k] = at;
   }
   const std::string_view c = b.compact.view();
   // Each row's pretty copy: the stretch before its item, the item's kept
@@ -97,27 +119,35 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
   struct Sizes {
     std::size_t before, after;
   };
-  std::vector<Sizes> sizes(cuts.size());
+  std::vector<Sizes> sizes(n);
   std::size_t pretty = 0, start = 0;
-  for (std::size_t k = 0; k < cuts.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     const Cut& cut = cuts[k];
-    if (locked && first + k == 0)
+    if (same[k])
+      sizes[k] = {stretch(old->pretty, old->pretty_ends, k).size(), 0};
+    else if (locked && first + k == 0)
       sizes[k] = {pretty_size(c, start, cut.end, level), 0};
     else
       sizes[k] = {pretty_size(c, start, cut.item, level), pretty_size(c, cut.item_end, cut.end, level + 1)};
-    pretty += sizes[k].before + sizes[k].after + (locked && first + k == 0 ? 0 : b.rows[k]->pretty.size());
-    start = cut.end;
+    pretty += sizes[k].before + sizes[k].after +
+              (same[k] || (locked && first + k == 0) ? 0 : b.rows[k]->pretty.size());
+    start = b.compact_ends[k];
   }
   b.pretty = PageText(pretty);
+  b.pretty_ends.resize(n);
   char* to = b.pretty.data();
   start = 0;
   auto write = [&](std::size_t from, std::size_t upto, int at, std::size_t n) {
     (void)pretty_text::write(to, c, from, upto, pretty_text::At{false, at});
     to += n;
   };
-  for (std::size_t k = 0; k < cuts.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     const Cut& cut = cuts[k];
-    if (locked && first + k == 0) {
+    if (same[k]) {
+      const std::string_view was = stretch(old->pretty, old->pretty_ends, k);
+      std::memcpy(to, was.data(), was.size());
+      to += was.size();
+    } else if (locked && first + k == 0) {
       write(start, cut.end, level, sizes[k].before);
     } else {
       write(start, cut.item, level, sizes[k].before);
@@ -126,7 +156,8 @@ serving::WrittenBlock write_block(const serving::KeptFeed& kept, std::int64_t no
       to += item.size();
       write(cut.item_end, cut.end, level + 1, sizes[k].after);
     }
-    start = cut.end;
+    start = b.compact_ends[k];
+    b.pretty_ends[k] = static_cast<std::size_t>(to - b.pretty.data());
   }
   return b;
 }
@@ -159,9 +190,10 @@ PiecedText write_kept_suggestions(const serving::WrittenFeed& served, std::strin
                         for (std::size_t m = begin; m < end; ++m) {
                           const std::size_t k = missing[m], first = k * kBlockRows;
                           const bool with_lock = served.locked && k == 0;
+                          const auto old = kept.written->last(k);
                           auto b = std::make_shared<const serving::WrittenBlock>(
                               write_block(kept, now, first, std::min(n, first + kBlockRows),
-                                          with_lock ? &locked : nullptr, served.locked_reason));
+                                          with_lock ? &locked : nullptr, served.locked_reason, old.get()));
                           if (!with_lock && b->until > now) kept.written->keep(k, b);
                           blocks[k] = std::move(b);
                         }

@@ -236,6 +236,11 @@ std::shared_ptr<const WrittenBlock> WrittenBlocks::find(std::size_t number, std:
   return b;
 }
 
+std::shared_ptr<const WrittenBlock> WrittenBlocks::last(std::size_t number) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return number < blocks_.size() ? blocks_[number] : nullptr;
+}
+
 void WrittenBlocks::keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const {
   bool first = false;
   {

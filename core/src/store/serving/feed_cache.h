@@ -56,6 +56,9 @@ struct WrittenBlock {
   // In pages of their own: let go, they go back to the system whole.
   PageText compact;
   PageText pretty;
+  // Where each row's stretch ends in each, its leading comma its own.
+  std::vector<std::size_t> compact_ends;
+  std::vector<std::size_t> pretty_ends;
 };
 
 // The last written run at each block number of an answer and of the
@@ -70,6 +73,8 @@ class WrittenBlocks : public std::enable_shared_from_this<WrittenBlocks> {
                                            const std::shared_ptr<const KeptRow>* rows, std::size_t count,
                                            std::int64_t now) const;
   void keep(std::size_t number, std::shared_ptr<const WrittenBlock> block) const;
+  // The run last kept at `number`, whatever it holds now; none once let go.
+  std::shared_ptr<const WrittenBlock> last(std::size_t number) const;
   // What the runs kept take.
   std::size_t bytes() const;
   // Lets go of the runs when none was asked for since kIdle before `now`;
