@@ -795,7 +795,9 @@ TEST_F(LeanRowsTest, RowsReadInPlaceAreTheOwnedRows) {
 // prefix of another, NUL bytes, runs of NUL), tied keys, items without a key tied on
 // due time and title, statuses no table knows; keys already in id order
 // (the parts' places taken as they are, no merge) and not; candidates
-// left out.
+// left out; the items put in an order of their own, as a folder merged
+// from several devices holds them (the records are made in the order the
+// entities came in, ranked by their place in id order).
 TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
   auto joined = [](const listing::ListedViews& rows, std::size_t per) {
     std::vector<ListedView> all, round;
@@ -808,7 +810,7 @@ TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
     EXPECT_TRUE(round.empty());
     return all;
   };
-  for (const bool in_order : {false, true}) {
+  for (const auto& [in_order, shuffled] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     reopen();
     std::vector<Entity> world;
     if (!in_order) world = generated_world(150);
@@ -836,10 +838,12 @@ TEST_F(LeanRowsTest, RecordsOfTheItemListAreItsRowsReadInPlace) {
     if (!in_order)
       for (const char* key : {R"("\u0000\u0000")", R"("\u0000\u0000\u0000a")", R"("\u0000\u0000\u0000")", R"("\u0000a")"})
         world.push_back(item("n" + std::to_string(world.size()), {{"order/inbox", key}, {"title", R"("nul")"}}));
+    if (shuffled) std::shuffle(world.begin(), world.end(), std::mt19937(7));
     put_all(world);
     for (std::size_t part : {1, 6, 500}) {
       parallel::SmallParts small(part);
-      SCOPED_TRACE("in order " + std::to_string(in_order) + " part " + std::to_string(part));
+      SCOPED_TRACE("in order " + std::to_string(in_order) + " shuffled " + std::to_string(shuffled) + " part " +
+                   std::to_string(part));
       const std::vector<ListedView> views = listing::list_row_views(*store_, Caller{});
       ASSERT_GT(views.size(), 90u);
       const listing::ListedViews rows = listing::list_view_rounds(*store_, Caller{});

@@ -109,6 +109,10 @@ class FactLog {
   // find(), and kept (per thread) as the entity the next look-ups by text
   // try first: a row read through a view of `e` then hashes nothing.
   EntityRef find_and_keep(const Sym& e) const;
+  // The entity's place in the order the entities came in (kNone for
+  // none), the entity left untouched: a walk of many entities in this
+  // order reads their records and facts where they lie, one after another.
+  std::uint32_t arrival_place(const Sym& e) const { return entity_of(e); }
   // The winner of `a` of a found entity, or null; an interned attribute is
   // found by its number.
   const Fact* winner(EntityRef e, std::string_view a) const;

@@ -1011,6 +1011,9 @@ struct IndexState::Impl {
     // reads only the log and the finished children map and writes its own
     // record, so they go on threads: a folder of many archived tasks spent
     // longer here, on one thread, than on the rest of the build.
+    // The archive catalog is taken once here: asked for per item, its lock
+    // kept the threads waiting on each other.
+    const Catalog* catalog = derived.empty() ? nullptr : &archiving::archive_catalog(store);
     parallel::for_parts(derived.size(), parallel::uneven_parts_for(derived.size()),
                         [&](std::size_t, std::size_t from, std::size_t to) {
                           for (std::size_t j = from; j < to; ++j) {
@@ -1018,7 +1021,7 @@ struct IndexState::Impl {
                             const View id = entities[i];
                             ItemRec& r = recs[i].second;
                             if (scanned[i].milestone) r.group = status::status_group_with(store, id, children);
-                            r.archived = archiving::is_archived(store, id);
+                            r.archived = archiving::is_archived(store, id, *catalog);
                           }
                         });
     // The live items in id order cut into ranges, each sorted into its
@@ -1026,7 +1029,7 @@ struct IndexState::Impl {
     // sources or may have contexts; those change shared tables, so they
     // are taken after, in id order.
     struct Listed {
-      std::vector<IndexedItem> live, archived;
+    std::vector<IndexedItem> live, archived;
       std::vector<std::uint32_t> sourced;
     };
     const std::size_t list_parts = parallel::parts_for(ordered.size());

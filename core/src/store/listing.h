@@ -133,9 +133,15 @@ class FilterRun {
   bool next(Item& into, std::optional<time::Resolution>& due);
   // Whether the item next() gave last is an archived one.
   bool in_archived() const { return archived_; }
+  // One candidate alone (live or archived), tested and built as next()
+  // does it, `into` taken as next() takes it: for a caller that walks the
+  // candidates in an order of its own. Leaves the walk of next() where it
+  // stood.
+  bool test(const IndexedItem& entry, Item& into, std::optional<time::Resolution>& due);
 
  private:
   void ask_ahead();
+  bool passes(const IndexedItem& entry, Item& into, std::optional<time::Resolution>& due, bool& used);
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;
   // False when the facts already show that a step on the built item fails.
   bool facts_may_pass(std::string_view id) const;

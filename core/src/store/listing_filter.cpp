@@ -211,16 +211,24 @@ bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
     if (!admit_) ask_ahead();
     ++it_;
     --remaining_;
-    due.reset();
-    if (!id_passes(entry, due)) continue;
-    if (!facts_may_pass(entry.id)) continue;
-    // 11. Build.
-    if (used && has_part(parts_, ItemPart::Rest)) into = Item{};
-    used = true;
-    if (!store_.build_item_into(entry.id, index_, into, parts_) || !item_steps_pass(store_, filter_, prepared_, into))
-      continue;
-    return true;
+    if (passes(entry, into, due, used)) return true;
   }
+}
+
+bool FilterRun::test(const IndexedItem& entry, Item& into, std::optional<time::Resolution>& due) {
+  store_.log().find_and_keep(entry.id);
+  bool used = false;
+  return passes(entry, into, due, used);
+}
+
+bool FilterRun::passes(const IndexedItem& entry, Item& into, std::optional<time::Resolution>& due, bool& used) {
+  due.reset();
+  if (!id_passes(entry, due)) return false;
+  if (!facts_may_pass(entry.id)) return false;
+  // 11. Build.
+  if (used && has_part(parts_, ItemPart::Rest)) into = Item{};
+  used = true;
+  return store_.build_item_into(entry.id, index_, into, parts_) && item_steps_pass(store_, filter_, prepared_, into);
 }
 
 bool FilterRun::project_matches(std::string_view item, const std::vector<std::string>& own,

@@ -219,6 +219,81 @@ std::vector<std::uint32_t> sort_records(std::vector<std::vector<Record>>& record
 
 }  // namespace
 
+namespace {
+
+// A candidate of the walk: where its entity came in, its place in the walk
+// (its rank) and its entry.
+struct Placed {
+  std::uint32_t arrival;
+  std::uint32_t place;
+  const IndexedItem* entry;
+};
+
+// The walk's candidates (the live items in id order, then the archived
+// ones when the filter includes them) cut into `parts` buckets by where
+// their entities came in, each bucket in that order: walked so, a part
+// reads the records and facts of its rows where they lie, one after
+// another, however the ids of a folder merged from several devices
+// interleave. `bucket_at` gets where each bucket begins (parts + 1).
+std::vector<Placed> by_arrival(const FactLog& log, const Index& index, std::size_t candidates, std::size_t parts,
+                               std::vector<std::size_t>& bucket_at) {
+  const std::size_t n = candidates, live = index.live().size();
+  // Each part's share of the walk: its places in the id order.
+  std::vector<std::uint32_t> arrival(n);
+  std::vector<const IndexedItem*> entry(n);
+  const std::uint64_t entities = std::max<std::uint64_t>(log.entity_count(), 1);
+  auto bucket_of = [&](std::uint32_t a) {
+    return a >= entities ? parts - 1 : static_cast<std::size_t>(std::uint64_t{a} * parts / entities);
+  };
+  std::vector<std::size_t> counts(parts * parts, 0);  // [part][bucket]
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
+    if (from == to) return;
+    bool archived = from >= live;
+    auto it = archived ? index.archived().at(from - live) : index.live().at(from);
+    std::size_t* count = &counts[k * parts];
+    for (std::size_t j = from; j < to; ++j) {
+      if (!archived && j == live) {
+        archived = true;
+        it = index.archived().begin();
+      }
+      entry[j] = &*it;
+      arrival[j] = log.arrival_place(it->id);
+      ++count[bucket_of(arrival[j])];
+      ++it;
+    }
+  });
+  // Where each part's rows of each bucket go: buckets one after another,
+  // in a bucket the parts in order.
+  bucket_at.assign(parts + 1, 0);
+  std::vector<std::size_t> at(parts * parts);
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < parts; ++b) {
+    bucket_at[b] = sum;
+    for (std::size_t k = 0; k < parts; ++k) {
+      at[k * parts + b] = sum;
+      sum += counts[k * parts + b];
+    }
+  }
+  bucket_at[parts] = sum;
+  std::vector<Placed> out(n);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
+    std::size_t* next = &at[k * parts];
+    for (std::size_t j = from; j < to; ++j)
+      out[next[bucket_of(arrival[j])]++] = Placed{arrival[j], static_cast<std::uint32_t>(j), entry[j]};
+  });
+  parallel::run_parts(parts, [&](std::size_t b) {
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
+              out.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]), [](const Placed& x, const Placed& y) {
+                return x.arrival != y.arrival ? x.arrival < y.arrival : x.place < y.place;
+              });
+  });
+  return out;
+}
+
+}  // namespace
+
 listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& caller) {
   auto impl = std::make_unique<ListedViews::Impl>();
   const Filter filter;
@@ -236,38 +311,52 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
   };
   // A place names its part in a byte and the row in the part below it.
   const std::size_t parts = std::min<std::size_t>(parallel::parts_for(candidates), 255);
-  if (candidates >= std::numeric_limits<std::uint32_t>::max() || candidates / parts + 1 >= kInPart) return whole();
+  if (candidates >= std::numeric_limits<std::uint32_t>::max()) return whole();
+  const FactLog& log = s.log();
+  std::vector<std::size_t> bucket_at;
+  const std::vector<Placed> walk = by_arrival(log, *snapshot, candidates, parts, bucket_at);
+  for (std::size_t k = 0; k < parts; ++k)
+    if (bucket_at[k + 1] - bucket_at[k] >= kInPart) return whole();
   std::vector<char> overflow(parts, 0);
   impl->records.resize(parts);
   impl->statuses.resize(parts);
   // Taken here, a part at a time: the calling thread's heap holds room
   // the open let go, in pieces smaller than one block for all.
-  for (std::size_t k = 0; k < parts; ++k)
-    impl->records[k].reserve(parallel::part_begin(candidates, parts, k + 1) - parallel::part_begin(candidates, parts, k));
+  for (std::size_t k = 0; k < parts; ++k) impl->records[k].reserve(bucket_at[k + 1] - bucket_at[k]);
+  static const Sym kKind("kind");
+  static const Sym kTitle("title");
+  static const Sym kInboxOrder("order/inbox");
   parallel::run_parts(parts, [&](std::size_t k) {
-    const std::size_t from = parallel::part_begin(candidates, parts, k);
-    const std::size_t to = parallel::part_begin(candidates, parts, k + 1);
     std::vector<Record>& out = impl->records[k];
     std::vector<std::string_view>& words = impl->statuses[k];
-    const FactLog& log = s.log();
     // Built only as far as the filter's steps read, into one item reused
     // without a reset; the ordering key, the id and the title are read
     // from the facts in place.
     Item item;
     std::optional<time::Resolution> due;
     std::string attr;
-    FilterRun run(s, *snapshot, filter, prepared, {}, item_parts, from, to);
-    while (run.next(item, due)) {
+    FilterRun run(s, *snapshot, filter, prepared, {}, item_parts, 0, 0);
+    for (std::size_t j = bucket_at[k]; j < bucket_at[k + 1]; ++j) {
+      const Placed& p = walk[j];
+      if (has_part(item_parts, ItemPart::Rest)) item = Item{};
+      if (!run.test(*p.entry, item, due)) continue;
       Record& r = out.emplace_back();
-      r.rank = static_cast<std::uint32_t>(from + out.size() - 1);
+      r.rank = p.place;
       // The id as the kind fact or the title fact names it.
-      const Fact* kind = log.winner(item.id, "kind");
-      const Fact* title = log.winner(item.id, "title");
+      const FactLog::EntityRef ref = log.find(p.entry->id);
+      const Fact* kind = log.winner(ref, kKind);
+      const Fact* title = log.winner(ref, kTitle);
       if (!kind) overflow[k] = 1;
       r.named = title ? title : kind;
-      attr.assign("order/").append(item.list ? std::string_view(*item.list) : std::string_view("inbox"));
+      const Fact* order = nullptr;
+      if (!item.list) {
+        order = log.winner(ref, kInboxOrder);
+      } else {
+        attr.assign("order/").append(*item.list);
+        order = log.winner(ref, std::string_view(attr));
+      }
       std::optional<FactValue::Text> key;
-      if (const Fact* f = log.winner(item.id, attr)) key = f->v.text();
+      if (order) key = order->v.text();
       if (key && key->run.first < 0) key.reset();  // empty
       r.bits = static_cast<std::uint8_t>(item.priority ? static_cast<unsigned>(*item.priority) + 1 : 0);
       if (title) r.bits |= kTitled;

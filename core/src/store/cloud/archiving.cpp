@@ -700,7 +700,15 @@ bool archive_loaded(const Store& store, std::string_view entity) {
   return true;
 }
 
+const Catalog& archive_catalog(const Store& store) { return catalog_of(store); }
+
 bool is_archived(const Store& store, std::string_view entity) {
+  // Most entities hold no "archived" fact: no catalog asked for.
+  if (!store.log().winner(entity, "archived")) return false;
+  return is_archived(store, entity, catalog_of(store));
+}
+
+bool is_archived(const Store& store, std::string_view entity, const Catalog& cat) {
   const Fact* archiving = store.log().winner(entity, "archived");
   if (!archiving) return false;
   bool automatic = archiving->v.is_object() && archiving->v.contains("saw");
@@ -717,7 +725,6 @@ bool is_archived(const Store& store, std::string_view entity) {
   }
   if (!archive::says_archived(archiving->v) || !entities::is_item(store, entity)) return false;
 
-  const Catalog& cat = catalog_of(store);
   auto ticket = cat.tickets.find(std::string(entity));
   if (ticket != cat.tickets.end() && ticket->second.latest > archiving->ts) return false;
 

@@ -107,6 +107,10 @@ const TicketArchive* archived_ticket(const Store& store, std::string_view ticket
 // for an entity the catalog does not list).
 bool archive_loaded(const Store& store, std::string_view entity);
 bool is_archived(const Store& store, std::string_view entity);
+// The same with the catalog taken once (archive_catalog): a caller asking
+// of many items on several threads then takes no lock per item.
+bool is_archived(const Store& store, std::string_view entity, const Catalog& catalog);
+const Catalog& archive_catalog(const Store& store);
 
 // The live (or the archived) tickets as the item index lists them, in id
 // order with their status groups, without building the index: found
