@@ -36,6 +36,7 @@ struct Source {
   // nothing changed meanwhile and its last change well before.
   std::optional<FileStat> vouch;
   bool stamped = false;  // vouched for by the stat an own append left, under another checkpoint
+  bool learned = false;  // vouched for by this open's own digest
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
@@ -128,6 +129,7 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
       const bool unmoved = seen.same_file(s.stat) && s.st.st_dev == after.st_dev;
       if (seen.settled == 1) {
         s.vouch = s.stat;
+        s.learned = true;
       } else if (unmoved && s.stamp && left_by_own_append(*s.stamp, after)) {
         // The receipt written for it at once stands for it at the next
         // open: no checkpoint written again for it.
@@ -393,6 +395,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       // again once the file changes.
       mark.size = base + read.first < end ? base + read.first : s.length;
       mark.modified = s.modified;
+      mark.changed = std::pair<std::int64_t, std::int64_t>{s.st.st_ctim.tv_sec, s.st.st_ctim.tv_nsec};
       report.parsed += read.first;
       marks[dir + "/" + s.name] = std::move(mark);
     }
@@ -450,10 +453,15 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       vouched.emplace(s.name, v);
     }
   auto kept = std::make_shared<Receipt>(receipt_path, ck.key(), *folder, std::move(vouched));
-  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped; })) kept->write_now();
-  journal.set_append_witness([kept](const std::string& name, const struct stat& before, const struct stat& after) {
-    kept->appended(name, before, after);
-  });
+  // What this open learned by digesting is told at once: the next open
+  // takes those files on the receipt, unread, even if nothing appends.
+  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped || s.learned; }))
+    kept->write_now();
+  journal.set_append_witness(FileJournal::AppendWitness{
+      [kept](const std::string& name, const struct stat& before, const struct stat& after, bool deferred) {
+        kept->appended(name, before, after, deferred);
+      },
+      [kept] { kept->flushed(); }});
   return report;
 }
 

@@ -135,7 +135,8 @@ Receipt::Receipt(std::string path, const std::array<std::uint8_t, kKey>& key, co
                  std::map<std::string, Vouched> files)
     : path_(std::move(path)), key_(key_name(key)), folder_(digest::sha256_hex(folder_real)), files_(std::move(files)) {}
 
-void Receipt::appended(const std::string& name, const struct stat& before, const struct stat& after) {
+void Receipt::appended(const std::string& name, const struct stat& before, const struct stat& after,
+                       bool deferred) {
   std::lock_guard<std::mutex> hold(mu_);
   auto it = files_.find(name);
   if (it == files_.end()) return;
@@ -149,7 +150,13 @@ void Receipt::appended(const std::string& name, const struct stat& before, const
     return;
   }
   v.stat = a;
-  write_out();
+  if (deferred) unwritten_ = true;
+  else write_out();
+}
+
+void Receipt::flushed() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (unwritten_) write_out();
 }
 
 void Receipt::write_now() {
@@ -158,6 +165,7 @@ void Receipt::write_now() {
 }
 
 void Receipt::write_out() {
+  unwritten_ = false;
   json::Value files = json::Value::object();
   for (const auto& [name, v] : files_)
     files[name] = json::Value{{"covered", v.covered},

@@ -21,11 +21,18 @@
 // file found at one had its last change from that append, so the open
 // that digests it knows it (and writes this checkpoint's receipt at once)
 // and the writer takes it as settled, as one whose last change lies well
-// before. Written to a temporary file of this process and renamed, after
-// each append that is not deferred (a serving host's group-committed
-// writes are not slowed by it); checked by its own digest on read; not
-// flushed to the disk: one lost or torn is refused, which costs a digest.
-// Included by the checkpoint's own files alone.
+// before. An open that digests a file it finds settled (its last change
+// well before, nothing changed while it read) knows it at that stat as
+// the checkpoint's writer would, and writes the receipt at once, so the
+// next open need not digest it again.
+//
+// Written to a temporary file of this process and renamed, after each
+// append, or for deferred appends (a serving host's group-committed
+// writes) once their flush is done, so that they wait on nothing but
+// that flush: a group counts for a file only when each of its writes
+// started from the stat the one before left. Checked by its own digest on
+// read; not flushed to the disk: one lost or torn is refused, which costs
+// a digest. Included by the checkpoint's own files alone.
 #pragma once
 
 #include <sys/stat.h>
@@ -81,10 +88,13 @@ class Receipt {
   Receipt(std::string path, const std::array<std::uint8_t, kKey>& key, const std::string& folder_real,
           std::map<std::string, Vouched> files);
   // An append wrote `name` in one write, from `before` to `after`, under
-  // its lock.
-  void appended(const std::string& name, const struct stat& before, const struct stat& after);
+  // its lock; written out at once unless `deferred`, else once flushed.
+  void appended(const std::string& name, const struct stat& before, const struct stat& after, bool deferred);
+  // The deferred appends so far were flushed.
+  void flushed();
   // Written as it stands: for files the open knew by an own append's stat
-  // under another checkpoint, this one's receipt at once.
+  // under another checkpoint, or by its own digest, this one's receipt at
+  // once.
   void write_now();
 
  private:
@@ -92,6 +102,7 @@ class Receipt {
   std::mutex mu_;
   std::string path_, key_, folder_;
   std::map<std::string, Vouched> files_;
+  bool unwritten_ = false;  // a deferred append moved a file's stat since the last write
 };
 
 }  // namespace orvane::checkpoint
