@@ -1165,9 +1165,10 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
 // Runners taking turns at one folder, a serving process and a command open
 // side by side, a checkpoint written before the last add's receipt, an
 // append in pieces, deferred appends flushed as a group (one with another
-// writer's line inside it), a file read just after its last change: a
-// receipt is written only from the stat at which the writer knew the
-// covered bytes, and every open gives the journal's fold.
+// writer's line inside it), a listing that digests a file that grew, a
+// checkpoint written while adds keep coming, a file read just after its
+// last change: a receipt is written only from the stat at which the
+// writer knew the covered bytes, and every open gives the journal's fold.
 TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
   // `placed`: lines appended to a file that other covered files follow go
   // on top of the tables, the same log but for positions.
@@ -1335,6 +1336,43 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
     EXPECT_GT(after.report.digested, 0u);
     EXPECT_EQ(after.report.receipt, "a journal file changed since the receipt");
     EXPECT_TRUE(unplaced(after.log) == unplaced(from_journal(dir).log));
+  }
+  {
+    // The writer finds the runner's file moving under it through the
+    // runner's own appends alone (the receipt tells the stats they went
+    // through): it takes the file as settled, and the next open digests
+    // nothing. Another writer's line among them leaves it to a digest.
+    SCOPED_TRACE("a checkpoint written while adds keep coming");
+    for (const bool foreign : {false, true}) {
+      SCOPED_TRACE(foreign ? "another writer's line among the adds" : "own adds alone");
+      TempDir dir;
+      Gen g(dir, 51);
+      settled_folder(dir, g);
+      Kept runner = open_kept(dir);
+      add_through(runner, g);
+      auto w = checkpoint::write(dir.facts(), ckpt_file(dir), {}, [&](const std::string& name) {
+        if (name != kOwnFile) return;
+        add_through(runner, g);
+        if (foreign)
+          append_raw(dir.facts_file(kOwnFile),
+                     "{\"seq\":1,\"dev\":\"dev-x\",\"ts\":1,\"e\":\"item-x\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+        add_through(runner, g);
+        add_through(runner, g);
+      });
+      ASSERT_TRUE(w.ok()) << w.error().message();
+      Opened got = from_checkpoint(dir, ckpt_file(dir));
+      ASSERT_TRUE(got.report.used) << got.report.ignored;
+      EXPECT_EQ(got.report.digested > 0, foreign);
+      EXPECT_EQ(got.report.by_receipt, 0u);
+      EXPECT_EQ(got.log, from_journal(dir).log);
+      if (foreign) continue;
+      {
+        Kept next = open_kept(dir);
+        EXPECT_EQ(next.report.digested, 0u);
+        add_through(next, g);
+      }
+      expect_open(dir, true, "");
+    }
   }
   {
     SCOPED_TRACE("read just after its last change");
@@ -1521,6 +1559,21 @@ TEST(LogCheckpoint, OrdersAroundAReceiptStillGiveTheJournalsFold) {
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        },
        false, "a journal file was rewritten", ""},
+      {"the runner's adds after the checkpoint was written again, on its receipt of the older one",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         write_checkpoint(d);
+         add_through(k, g);
+         add_through(k, g);
+       },
+       true, "", "a receipt of another checkpoint"},
+      {"the same, another writer's line before the runner's adds",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         write_checkpoint(d);
+         append_raw(d.facts_file(kOwnFile),
+                    "{\"seq\":1,\"dev\":\"dev-x\",\"ts\":1,\"e\":\"item-x\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+         add_through(k, g);
+       },
+       false, "", "a receipt of another checkpoint"},
       {"the receipt of before the last add put back",
        [](const TempDir& d, Gen& g, Kept& k, Kept&) {
          const std::string older = fs::read_file(receipt_of(d)).value();

@@ -83,6 +83,16 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
       read.by_receipt += s.covered->covered;
       continue;
     }
+    // Taken at a settled stat the file went on from by own appends alone:
+    // appends change nothing the checkpoint covers.
+    if (s.covered->stat.settled == 1 && s.stamp && left_by_own_append(*s.stamp, s.st) &&
+        place_on_trail(*s.stamp, s.covered->stat)) {
+      as_left[i] = 1;
+      s.vouch = s.stat;
+      s.stamped = true;
+      read.by_receipt += s.covered->covered;
+      continue;
+    }
     if (s.receipt) read.receipt_moved = true;
     read.bytes += s.covered->covered;
     if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read.unsettled += s.covered->covered;
@@ -450,6 +460,8 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       std::memcpy(v.digest.data(), s.covered->digest, v.digest.size());
       v.device = static_cast<std::uint64_t>(s.st.st_dev);
       v.stat = *s.vouch;
+      // Found where the receipt's own appends left it: their way goes on.
+      if (s.stamp && s.stamp->device == v.device && s.stamp->stat.same_file(v.stat)) v.trail = s.stamp->trail;
       vouched.emplace(s.name, v);
     }
   auto kept = std::make_shared<Receipt>(receipt_path, ck.key(), *folder, std::move(vouched));

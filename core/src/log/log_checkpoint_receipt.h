@@ -21,7 +21,12 @@
 // file found at one had its last change from that append, so the open
 // that digests it knows it (and writes this checkpoint's receipt at once)
 // and the writer takes it as settled, as one whose last change lies well
-// before. An open that digests a file it finds settled (its last change
+// before. The receipt keeps, per file, the stats its last own appends
+// went through: a checkpoint taken at one of them (its writer's stat, or
+// one the writer found the file moving through while it read) still
+// stands for the file found at the receipt's stat, with no digest.
+//
+// An open that digests a file it finds settled (its last change
 // well before, nothing changed while it read) knows it at that stat as
 // the checkpoint's writer would, and writes the receipt at once, so the
 // next open need not digest it again.
@@ -41,7 +46,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "log/log_checkpoint_format.h"
 
@@ -54,7 +61,17 @@ struct Vouched {
   std::array<std::uint8_t, 32> digest{};
   std::uint64_t device = 0;  // the file system's, st_dev
   FileStat stat{};
+  // The stats own appends took the file through to `stat`, oldest first,
+  // each append starting from the stat the one before left (at most
+  // kTrail): a file found at one of them, then at `stat`, changed only by
+  // appends of this runner's in between, so it kept the bytes it had.
+  std::vector<FileStat> trail;
 };
+constexpr std::size_t kTrail = 128;
+
+// Where `at` lies on the way `v` tells of, `trail` then `stat`: its
+// place from the start, none when it is not on it.
+std::optional<std::size_t> place_on_trail(const Vouched& v, const FileStat& at);
 
 // "<checkpoint>.own".
 std::string receipt_file(const std::string& checkpoint_file);
