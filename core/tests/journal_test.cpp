@@ -1,6 +1,8 @@
 #include "log/journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +369,48 @@ TEST_F(FileJournalTest, ARewrittenFileIsReadWhole) {
   // Shorter: read whole as well.
   write(path("d"), write_fact(fact("d", 9)) + "\n");
   EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 9)}));
+}
+
+// A rewrite of the same length whose modification time was put back, in
+// place or by a rename: a long-lived reader still finds it, by the change
+// time, and so does the check for changes since its load.
+TEST_F(FileJournalTest, ARewriteOfTheSameLengthWithItsTimePutBackIsFound) {
+  const struct {
+    const char* name;
+    bool in_place;
+  } cases[] = {{"in place", true}, {"renamed over", false}};
+  std::uint64_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dev = std::string("r") + std::to_string(n++);
+    FileJournal writer(dir.str());
+    FileJournal reader(dir.str());
+    ASSERT_OK(writer.append({fact(dev, 1, "aaaa"), fact(dev, 2, "bbbb")}));
+    ASSERT_OK(reader.load_new());
+    ASSERT_TRUE(reader.unchanged_since_load());
+    struct stat was {};
+    ASSERT_EQ(::stat(path(dev).c_str(), &was), 0);
+    // Past the change time's tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::string text = fs::read_file(path(dev)).value();
+    const std::size_t at = text.find("aaaa");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 4, "cccc");
+    if (c.in_place) {
+      std::fstream out(path(dev), std::ios::in | std::ios::out | std::ios::binary);
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      ASSERT_TRUE(out.good());
+    } else {
+      write(path(dev), text);
+    }
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(dev).c_str(), times, 0), 0);
+    EXPECT_FALSE(reader.unchanged_since_load());
+    const std::vector<std::string> got = lines_of(reader.load_new().value());
+    EXPECT_EQ(std::count(got.begin(), got.end(), write_fact(fact(dev, 1, "cccc"))), 1);
+    EXPECT_TRUE(reader.unchanged_since_load());
+    EXPECT_TRUE(reader.load_new().value().empty());
+  }
 }
 
 TEST_F(FileJournalTest, AfterAnotherObjectsRemoveTheRestComesAgain) {

@@ -1164,18 +1164,22 @@ TEST(LogCheckpoint, AReceiptOfOwnAppendsStandsForTheCoveredBytesAndChangesStillF
 
 // Runners taking turns at one folder, a serving process and a command open
 // side by side, a checkpoint written before the last add's receipt, an
-// append in pieces, a deferred append, a file read just after its last
-// change: a receipt is
-// written only from the stat at which the writer knew the covered bytes,
-// and every open gives the journal's fold.
+// append in pieces, deferred appends flushed as a group (one with another
+// writer's line inside it), a listing that digests a file that grew, a
+// checkpoint written while adds keep coming, a file read just after its
+// last change: a receipt is written only from the stat at which the
+// writer knew the covered bytes, and every open gives the journal's fold.
 TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
-  auto expect_open = [](const TempDir& dir, bool on_receipt, const char* receipt) {
+  // `placed`: lines appended to a file that other covered files follow go
+  // on top of the tables, the same log but for positions.
+  auto expect_open = [](const TempDir& dir, bool on_receipt, const char* receipt, bool placed = true) {
     Opened got = from_checkpoint(dir, ckpt_file(dir));
     ASSERT_TRUE(got.report.used) << got.report.ignored;
     EXPECT_EQ(got.report.by_receipt > 0, on_receipt);
     EXPECT_EQ(got.report.digested > 0, !on_receipt);
     EXPECT_EQ(got.report.receipt, receipt);
-    EXPECT_EQ(got.log, from_journal(dir).log);
+    if (placed) EXPECT_EQ(got.log, from_journal(dir).log);
+    else EXPECT_TRUE(unplaced(got.log) == unplaced(from_journal(dir).log));
   };
   {
     SCOPED_TRACE("runners in turns");
@@ -1255,7 +1259,10 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
     expect_open(dir, false, "a journal file changed since the receipt");
   }
   {
-    SCOPED_TRACE("a deferred append, as the HTTP node makes them");
+    // Deferred appends, as the HTTP node makes them: their receipt is
+    // written once their flush is done, for a group whose every write
+    // started from the stat the one before left.
+    SCOPED_TRACE("deferred appends, flushed as a group");
     TempDir dir;
     Gen g(dir, 47);
     settled_folder(dir, g);
@@ -1263,8 +1270,109 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
     add_through(runner, g);
     runner.journal->defer_flush_on(std::this_thread::get_id());
     add_through(runner, g);
-    EXPECT_OK(runner.journal->flush_pending());
+    add_through(runner, g);
+    // Not written before the flush: the receipt on disk names the stat before.
     expect_open(dir, false, "a journal file changed since the receipt");
+    EXPECT_OK(runner.journal->flush_pending());
+    expect_open(dir, true, "");
+    // A flush with nothing deferred since leaves the receipt as it is.
+    EXPECT_OK(runner.journal->flush_pending());
+    expect_open(dir, true, "");
+    // A serving node's first writes, deferred from the open's own stat.
+    Kept node = open_kept(dir);
+    EXPECT_GT(node.report.by_receipt, 0u);
+    node.journal->defer_flush_on(std::this_thread::get_id());
+    add_through(node, g);
+    EXPECT_OK(node.journal->flush_pending());
+    expect_open(dir, true, "");
+  }
+  {
+    SCOPED_TRACE("another writer's line inside a group of deferred appends");
+    TempDir dir;
+    Gen g(dir, 49);
+    settled_folder(dir, g);
+    Kept runner = open_kept(dir);
+    runner.journal->defer_flush_on(std::this_thread::get_id());
+    add_through(runner, g);
+    append_raw(dir.facts_file(kOwnFile),
+               "{\"seq\":1,\"dev\":\"dev-x\",\"ts\":1,\"e\":\"item-x\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+    add_through(runner, g);
+    EXPECT_OK(runner.journal->flush_pending());
+    // Written without the file: nothing stands for it.
+    expect_open(dir, false, "");
+    // Nor for the group's later writes, nor once an append is not deferred.
+    add_through(runner, g);
+    EXPECT_OK(runner.journal->flush_pending());
+    expect_open(dir, false, "");
+    std::thread([&] { add_through(runner, g); }).join();
+    expect_open(dir, false, "");
+  }
+  {
+    // A listing that digests a file that grew (a peer's facts synced in)
+    // writes the receipt at once when it finds the file settled, and not
+    // when it read it right after its last change.
+    SCOPED_TRACE("a listing that digests a file that only grew");
+    TempDir dir;
+    Gen g(dir, 50);
+    settled_folder(dir, g);
+    const std::string peer = dir.facts_file("dev-b.jsonl");
+    append_raw(peer, write_fact(g.fact("dev-b", "item-peer", "title", json::Value("synced"))) + "\n");
+    Opened early = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_GT(early.report.digested, 0u);
+    EXPECT_FALSE(stdfs::exists(receipt_of(dir)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    expect_open(dir, false, "", false);
+    expect_open(dir, true, "", false);
+    // Its own add after it goes on from the receipt the listing wrote.
+    {
+      Kept runner = open_kept(dir);
+      EXPECT_EQ(runner.report.digested, 0u);
+      add_through(runner, g);
+    }
+    expect_open(dir, true, "", false);
+    // Another writer's line after the listing sends it back to digesting.
+    append_raw(peer, write_fact(g.fact("dev-b", "item-peer", "title", json::Value("again"))) + "\n");
+    Opened after = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_GT(after.report.digested, 0u);
+    EXPECT_EQ(after.report.receipt, "a journal file changed since the receipt");
+    EXPECT_TRUE(unplaced(after.log) == unplaced(from_journal(dir).log));
+  }
+  {
+    // The writer finds the runner's file moving under it through the
+    // runner's own appends alone (the receipt tells the stats they went
+    // through): it takes the file as settled, and the next open digests
+    // nothing. Another writer's line among them leaves it to a digest.
+    SCOPED_TRACE("a checkpoint written while adds keep coming");
+    for (const bool foreign : {false, true}) {
+      SCOPED_TRACE(foreign ? "another writer's line among the adds" : "own adds alone");
+      TempDir dir;
+      Gen g(dir, 51);
+      settled_folder(dir, g);
+      Kept runner = open_kept(dir);
+      add_through(runner, g);
+      auto w = checkpoint::write(dir.facts(), ckpt_file(dir), {}, [&](const std::string& name) {
+        if (name != kOwnFile) return;
+        add_through(runner, g);
+        if (foreign)
+          append_raw(dir.facts_file(kOwnFile),
+                     "{\"seq\":1,\"dev\":\"dev-x\",\"ts\":1,\"e\":\"item-x\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+        add_through(runner, g);
+        add_through(runner, g);
+      });
+      ASSERT_TRUE(w.ok()) << w.error().message();
+      Opened got = from_checkpoint(dir, ckpt_file(dir));
+      ASSERT_TRUE(got.report.used) << got.report.ignored;
+      EXPECT_EQ(got.report.digested > 0, foreign);
+      EXPECT_EQ(got.report.by_receipt, 0u);
+      EXPECT_EQ(got.log, from_journal(dir).log);
+      if (foreign) continue;
+      {
+        Kept next = open_kept(dir);
+        EXPECT_EQ(next.report.digested, 0u);
+        add_through(next, g);
+      }
+      expect_open(dir, true, "");
+    }
   }
   {
     SCOPED_TRACE("read just after its last change");
@@ -1415,6 +1523,57 @@ TEST(LogCheckpoint, OrdersAroundAReceiptStillGiveTheJournalsFold) {
          add_through(k, g);
        },
        false, "", "a journal file changed since the receipt"},
+      {"deferred appends flushed after another writer's add",
+       [](const TempDir&, Gen& g, Kept& k, Kept& beside) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         add_through(beside, g);
+         EXPECT_OK(k.journal->flush_pending());
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"a listing's receipt of a peer's file that grew",
+       [peer_fact](const TempDir& d, Gen& g, Kept&, Kept&) {
+         append_raw(d.facts_file("dev-b.jsonl"), write_fact(peer_fact(g)) + "\n");
+         std::this_thread::sleep_for(std::chrono::milliseconds(120));
+         Opened listed = from_checkpoint(d, ckpt_file(d));
+         EXPECT_GT(listed.report.digested, 0u);
+         Opened next = from_checkpoint(d, ckpt_file(d));
+         EXPECT_EQ(next.report.digested, 0u);
+       },
+       true, "", ""},
+      {"a listing's receipt of a peer's file, the file rewritten after, its modification time put back",
+       [peer_fact](const TempDir& d, Gen& g, Kept&, Kept&) {
+         const std::string p = d.facts_file("dev-b.jsonl");
+         append_raw(p, write_fact(peer_fact(g)) + "\n");
+         std::this_thread::sleep_for(std::chrono::milliseconds(120));
+         Opened listed = from_checkpoint(d, ckpt_file(d));
+         EXPECT_GT(listed.report.digested, 0u);
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         std::string b = fs::read_file(p).value();
+         const std::size_t at = b.find("\"ts\":1700000");
+         ASSERT_NE(at, std::string::npos);
+         b[at + 17] = b[at + 17] == '0' ? '1' : '0';
+         put(p, b);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       false, "a journal file was rewritten", ""},
+      {"the runner's adds after the checkpoint was written again, on its receipt of the older one",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         write_checkpoint(d);
+         add_through(k, g);
+         add_through(k, g);
+       },
+       true, "", "a receipt of another checkpoint"},
+      {"the same, another writer's line before the runner's adds",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         write_checkpoint(d);
+         append_raw(d.facts_file(kOwnFile),
+                    "{\"seq\":1,\"dev\":\"dev-x\",\"ts\":1,\"e\":\"item-x\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
+         add_through(k, g);
+       },
+       false, "", "a receipt of another checkpoint"},
       {"the receipt of before the last add put back",
        [](const TempDir& d, Gen& g, Kept& k, Kept&) {
          const std::string older = fs::read_file(receipt_of(d)).value();

@@ -598,8 +598,8 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     Fd fd;
     std::uint64_t begin;
     std::string path;
-    // Its length and time once written, when its own append was all that changed it.
-    std::optional<std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> after;
+    // Its length and times once written, when its own append was all that changed it.
+    std::optional<Seen> after;
     std::string name;
     // Its stat just before and just after the one write, for the witness.
     std::optional<std::pair<struct stat, struct stat>> seen;
@@ -624,7 +624,7 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) return fail(sys_error(path));
     std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
-    const bool was_known = known_state(path, begin, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    const bool was_known = known_state(path, seen_of(st));
     // A final batch cut short was never reported written, and its writer
     // is gone (it held this lock): it goes, so that no later line
     // completes it.
@@ -665,9 +665,8 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     // The witness hears of a file written in one go, with its stats right
     // before and right after the write: nothing else can have changed it
     // in between, or after, and left the second stat as it is, unless
-    // stamped within the write's own clock tick. Not of a deferred append:
-    // a serving host's writes wait on nothing but their flush.
-    bool one_write = witness_ && !defer && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size);
+    // stamped within the write's own clock tick.
+    bool one_write = witness_.wrote && !inside_write_ && begin == static_cast<std::uint64_t>(st.st_size);
     std::size_t last = 0;  // where the last line starts
     for (const auto& [dev, list] : devices) {
       for (const Fact* f : list) {
@@ -701,14 +700,14 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     if (!wrote.ok()) return cut_short(wrote.error());
     // The file as this append left it: when nothing else had changed it
     // since it was read, it still holds nothing the reader lacks.
-    std::optional<std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> after;
+    std::optional<Seen> after;
     if (was_known && begin == static_cast<std::uint64_t>(st.st_size) && ::fstat(out.get(), &st) == 0)
-      after.emplace(static_cast<std::uint64_t>(st.st_size), std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+      after = seen_of(st);
     written.push_back(Written{std::move(file_lock), std::move(out), begin, path, after, name, seen});
   }
-  if (witness_)
+  if (witness_.wrote)
     for (const Written& w : written)
-      if (w.seen) witness_(w.name, w.seen->first, w.seen->second);
+      if (w.seen) witness_.wrote(w.name, w.seen->first, w.seen->second, defer);
   for (const Written& w : written) {
     if (w.after)
       appended_[w.path] = *w.after;
@@ -773,8 +772,11 @@ Result<void> FileJournal::flush_pending() {
     if (done.insert({st.st_dev, st.st_ino}).second && ::fsync(f.get()) != 0) return sys_error(dir_);
     if (!f.close()) return sys_error(dir_);
   }
-  std::lock_guard<std::mutex> hold(flush_mu_);
-  flushed_ = std::max(flushed_, upto);
+  {
+    std::lock_guard<std::mutex> hold(flush_mu_);
+    flushed_ = std::max(flushed_, upto);
+  }
+  if (witness_.flushed) witness_.flushed();
   return {};
 }
 
@@ -800,12 +802,17 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
 
 bool FileJournal::cut_back(std::string_view dev) const { return cut_back_.count(dir_ + "/" + file_name(dev)) != 0; }
 
-bool FileJournal::known_state(const std::string& path, std::uint64_t size,
-                              std::pair<std::int64_t, std::int64_t> modified) const {
-  if (auto mark = marks_.find(path); mark != marks_.end() && mark->second.size == size && mark->second.modified == modified)
+FileJournal::Seen FileJournal::seen_of(const struct stat& st) {
+  return Seen{static_cast<std::uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+              {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+}
+
+bool FileJournal::known_state(const std::string& path, const Seen& seen) const {
+  if (auto mark = marks_.find(path); mark != marks_.end() && mark->second.size == seen.size &&
+                                     mark->second.modified == seen.modified && mark->second.changed == seen.changed)
     return true;
   auto own = appended_.find(path);
-  return own != appended_.end() && own->second == std::make_pair(size, modified);
+  return own != appended_.end() && own->second == seen;
 }
 
 bool FileJournal::unchanged_since_load() const {
@@ -814,7 +821,7 @@ bool FileJournal::unchanged_since_load() const {
   for (const std::string& path : paths.value()) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    if (!known_state(path, static_cast<std::uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}))
+    if (!known_state(path, seen_of(st)))
       return false;
   }
   return true;
@@ -831,16 +838,19 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
   std::set<std::string> cut;
   for (std::size_t from = 0; from < paths.size();) {
     std::vector<FileRead> files;
-    std::vector<std::pair<std::int64_t, std::int64_t>> modified;
-    std::vector<std::uint64_t> lengths;
+    std::vector<Seen> seen;
     for (; from < paths.size() && files.size() < kOpenFiles; ++from) {
       const std::string& path = paths[from];
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) return sys_error(path);
-      const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-      const std::pair<std::int64_t, std::int64_t> mtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      const Seen now = seen_of(st);
+      const std::uint64_t length = now.size;
+      // Unchanged only when its change time is the same too: a rewrite in
+      // place of the same length may have put its modification time back.
       auto mark = marks_.find(path);
-      if (mark != marks_.end() && mark->second.size == length && mark->second.modified == mtime) continue;
+      if (mark != marks_.end() && mark->second.size == length && mark->second.modified == now.modified &&
+          mark->second.changed == now.changed)
+        continue;
 
       auto in = std::make_unique<Fd>(open_retry(path, O_RDONLY));
       if (!in->ok()) return sys_error(path);
@@ -869,8 +879,7 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
       ORV_ASSIGN(f.length, whole_end(in->get(), f.base, length));
       f.consumed = f.base;
       f.fd = std::move(in);
-      modified.push_back(mtime);
-      lengths.push_back(length);
+      seen.push_back(now);
     }
     ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_, pack));
     add_skipped(files, skipped_lines_);
@@ -883,8 +892,9 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
       next.tail = std::move(files[i].tail);
       next.offset = files[i].consumed;
       next.given = files[i].read_end;
-      next.size = files[i].read_end < files[i].length ? files[i].read_end : lengths[i];
-      next.modified = modified[i];
+      next.size = files[i].read_end < files[i].length ? files[i].read_end : seen[i].size;
+      next.modified = seen[i].modified;
+      next.changed = seen[i].changed;
       updates[files[i].path] = std::move(next);
     }
   }

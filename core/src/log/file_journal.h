@@ -74,11 +74,18 @@ class FileJournal final : public Journal {
   // changed otherwise: what it appended, its writer holds already.
   bool unchanged_since_load() const override;
 
-  // Told of each file an append wrote in one write, once the whole append
-  // is written and while the files' locks are still held: the file's name
-  // and its stat just before and just after that write. None is told of a
-  // file written in pieces or cut short first, nor of a deferred append.
-  using AppendWitness = std::function<void(const std::string& name, const struct stat& before, const struct stat& after)>;
+  // `wrote` is told of each file an append wrote in one write, once the
+  // whole append is written and while the files' locks are still held: the
+  // file's name, its stat just before and just after that write, and
+  // whether the append was deferred (its flush left to flush_pending).
+  // None is told of a file written in pieces or cut short first.
+  // `flushed` is told once flush_pending has flushed the deferred appends
+  // made so far.
+  struct AppendWitness {
+    std::function<void(const std::string& name, const struct stat& before, const struct stat& after, bool deferred)>
+        wrote;
+    std::function<void()> flushed;
+  };
   void set_append_witness(AppendWitness witness) { witness_ = std::move(witness); }
 
   const std::string& dir() const { return dir_; }
@@ -93,6 +100,9 @@ class FileJournal final : public Journal {
     std::uint64_t size = 0;    // the length as far as it was read
     std::uint64_t given = 0;   // how far facts were given (a last line without its line feed too)
     std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+    // The change time seen with `modified`: a rewrite in place of the same
+    // length whose modification time was put back still moves it.
+    std::optional<std::pair<std::int64_t, std::int64_t>> changed;
   };
   const std::map<std::string, FileMark>& marks() const { return marks_; }
   // Sets how far load_new has read a file (its path as the loads name it,
@@ -151,8 +161,15 @@ class FileJournal final : public Journal {
   std::map<std::string, FileMark> marks_;
   // By file, its length and time after this journal's last append to it,
   // kept while nothing else changed it (see unchanged_since_load).
-  std::map<std::string, std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> appended_;
-  bool known_state(const std::string& path, std::uint64_t size, std::pair<std::int64_t, std::int64_t> modified) const;
+  // A file's length and times as one stat gave them.
+  struct Seen {
+    std::uint64_t size = 0;
+    std::pair<std::int64_t, std::int64_t> modified{}, changed{};  // seconds, nanoseconds
+    bool operator==(const Seen&) const = default;
+  };
+  static Seen seen_of(const struct stat& st);
+  std::map<std::string, Seen> appended_;
+  bool known_state(const std::string& path, const Seen& seen) const;
   std::map<std::string, std::uint64_t> skipped_lines_;
   std::set<std::string> cut_back_;  // the paths the last load_new found cut back
   std::function<void(const std::string&)> before_replace_;

@@ -36,6 +36,7 @@ struct Source {
   // nothing changed meanwhile and its last change well before.
   std::optional<FileStat> vouch;
   bool stamped = false;  // vouched for by the stat an own append left, under another checkpoint
+  bool learned = false;  // vouched for by this open's own digest
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
@@ -79,6 +80,16 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
     if (s.receipt && vouches(*s.receipt, *s.covered, s.st)) {
       as_left[i] = 1;
       s.vouch = s.stat;
+      read.by_receipt += s.covered->covered;
+      continue;
+    }
+    // Taken at a settled stat the file went on from by own appends alone:
+    // appends change nothing the checkpoint covers.
+    if (s.covered->stat.settled == 1 && s.stamp && left_by_own_append(*s.stamp, s.st) &&
+        place_on_trail(*s.stamp, s.covered->stat)) {
+      as_left[i] = 1;
+      s.vouch = s.stat;
+      s.stamped = true;
       read.by_receipt += s.covered->covered;
       continue;
     }
@@ -128,6 +139,7 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
       const bool unmoved = seen.same_file(s.stat) && s.st.st_dev == after.st_dev;
       if (seen.settled == 1) {
         s.vouch = s.stat;
+        s.learned = true;
       } else if (unmoved && s.stamp && left_by_own_append(*s.stamp, after)) {
         // The receipt written for it at once stands for it at the next
         // open: no checkpoint written again for it.
@@ -393,6 +405,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       // again once the file changes.
       mark.size = base + read.first < end ? base + read.first : s.length;
       mark.modified = s.modified;
+      mark.changed = std::pair<std::int64_t, std::int64_t>{s.st.st_ctim.tv_sec, s.st.st_ctim.tv_nsec};
       report.parsed += read.first;
       marks[dir + "/" + s.name] = std::move(mark);
     }
@@ -447,13 +460,20 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       std::memcpy(v.digest.data(), s.covered->digest, v.digest.size());
       v.device = static_cast<std::uint64_t>(s.st.st_dev);
       v.stat = *s.vouch;
+      // Found where the receipt's own appends left it: their way goes on.
+      if (s.stamp && s.stamp->device == v.device && s.stamp->stat.same_file(v.stat)) v.trail = s.stamp->trail;
       vouched.emplace(s.name, v);
     }
   auto kept = std::make_shared<Receipt>(receipt_path, ck.key(), *folder, std::move(vouched));
-  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped; })) kept->write_now();
-  journal.set_append_witness([kept](const std::string& name, const struct stat& before, const struct stat& after) {
-    kept->appended(name, before, after);
-  });
+  // What this open learned by digesting is told at once: the next open
+  // takes those files on the receipt, unread, even if nothing appends.
+  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped || s.learned; }))
+    kept->write_now();
+  journal.set_append_witness(FileJournal::AppendWitness{
+      [kept](const std::string& name, const struct stat& before, const struct stat& after, bool deferred) {
+        kept->appended(name, before, after, deferred);
+      },
+      [kept] { kept->flushed(); }});
   return report;
 }
 

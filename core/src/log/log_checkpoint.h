@@ -81,13 +81,17 @@ struct WriteReport {
 
 // Test seam: runs after each chunk the writer puts into its temporary file.
 using WriteHook = std::function<void(std::uint64_t written)>;
+// Test seam: runs once each journal file is opened and its stat taken,
+// before it is read, with the file's name.
+using ReadHook = std::function<void(const std::string& name)>;
 
 // Reads every file of `journal_dir` up to its last line feed and writes the
 // checkpoint to `file` atomically (its folder is created, owner-only; one
 // that is not the user's alone is refused). What
 // the checkpoint already there still covers is copied, not parsed again.
 // When another process writes the same checkpoint, nothing is done.
-Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook = {});
+Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook = {},
+                          const ReadHook& reading = {});
 
 // Test seam: makes the checksum at the end of a checkpoint's bytes fit the
 // bytes before it again, after a test changed one of them on purpose (to

@@ -40,6 +40,17 @@ std::optional<Vouched> vouched_of(const json::Value& v) {
     auto it = v.find(k);
     return it == v.end() ? std::nullopt : json::as_i64(*it);
   };
+  std::vector<FileStat> trail;
+  if (auto t = v.find("trail"); t != v.end()) {
+    if (!t->is_array() || t->size() > kTrail) return std::nullopt;
+    for (const json::Value& e : *t) {
+      if (!e.is_array() || e.size() != 4) return std::nullopt;
+      const auto sz = json::as_u64(e[0]), ino = json::as_u64(e[1]);
+      const auto mt = json::as_i64(e[2]), ct = json::as_i64(e[3]);
+      if (!sz || !ino || !mt || !ct) return std::nullopt;
+      trail.push_back(FileStat{*sz, *ino, *mt, *ct, 0});
+    }
+  }
   auto d = v.find("digest");
   const auto covered = u("covered"), device = u("device"), size = u("size"), inode = u("inode");
   const auto mtime = i("mtime_ns"), ctime = i("ctime_ns");
@@ -51,6 +62,7 @@ std::optional<Vouched> vouched_of(const json::Value& v) {
   out.digest = *digest;
   out.device = *device;
   out.stat = FileStat{*size, *inode, *mtime, *ctime, 0};
+  out.trail = std::move(trail);
   return out;
 }
 
@@ -121,6 +133,13 @@ ReceiptRead read_receipt(const std::string& path, const std::array<std::uint8_t,
   return out;
 }
 
+std::optional<std::size_t> place_on_trail(const Vouched& v, const FileStat& at) {
+  for (std::size_t i = 0; i < v.trail.size(); ++i)
+    if (v.trail[i].same_file(at)) return i;
+  if (v.stat.same_file(at)) return v.trail.size();
+  return std::nullopt;
+}
+
 bool left_by_own_append(const Vouched& v, const struct stat& st) {
   const FileStat now = file_stat(st);
   return v.device == static_cast<std::uint64_t>(st.st_dev) && now.ctime_ns != 0 && v.stat.same_file(now);
@@ -135,7 +154,8 @@ Receipt::Receipt(std::string path, const std::array<std::uint8_t, kKey>& key, co
                  std::map<std::string, Vouched> files)
     : path_(std::move(path)), key_(key_name(key)), folder_(digest::sha256_hex(folder_real)), files_(std::move(files)) {}
 
-void Receipt::appended(const std::string& name, const struct stat& before, const struct stat& after) {
+void Receipt::appended(const std::string& name, const struct stat& before, const struct stat& after,
+                       bool deferred) {
   std::lock_guard<std::mutex> hold(mu_);
   auto it = files_.find(name);
   if (it == files_.end()) return;
@@ -148,8 +168,16 @@ void Receipt::appended(const std::string& name, const struct stat& before, const
     files_.erase(it);
     return;
   }
+  v.trail.push_back(v.stat);
+  if (v.trail.size() > kTrail) v.trail.erase(v.trail.begin());
   v.stat = a;
-  write_out();
+  if (deferred) unwritten_ = true;
+  else write_out();
+}
+
+void Receipt::flushed() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (unwritten_) write_out();
 }
 
 void Receipt::write_now() {
@@ -158,8 +186,9 @@ void Receipt::write_now() {
 }
 
 void Receipt::write_out() {
+  unwritten_ = false;
   json::Value files = json::Value::object();
-  for (const auto& [name, v] : files_)
+  for (const auto& [name, v] : files_) {
     files[name] = json::Value{{"covered", v.covered},
                               {"digest", digest::hex(v.digest.data(), v.digest.size())},
                               {"device", v.device},
@@ -167,6 +196,11 @@ void Receipt::write_out() {
                               {"inode", v.stat.inode},
                               {"mtime_ns", v.stat.mtime_ns},
                               {"ctime_ns", v.stat.ctime_ns}};
+    if (v.trail.empty()) continue;
+    json::Value trail = json::Value::array();
+    for (const FileStat& t : v.trail) trail.push_back(json::Value{t.size, t.inode, t.mtime_ns, t.ctime_ns});
+    files[name]["trail"] = std::move(trail);
+  }
   const std::string body = json::write(json::Value{
       {"version", kReceiptVersion}, {"checkpoint", key_}, {"folder", folder_}, {"files", std::move(files)}});
   const std::string text = digest::sha256_hex(body) + "\n" + body;

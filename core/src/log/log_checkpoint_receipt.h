@@ -21,11 +21,23 @@
 // file found at one had its last change from that append, so the open
 // that digests it knows it (and writes this checkpoint's receipt at once)
 // and the writer takes it as settled, as one whose last change lies well
-// before. Written to a temporary file of this process and renamed, after
-// each append that is not deferred (a serving host's group-committed
-// writes are not slowed by it); checked by its own digest on read; not
-// flushed to the disk: one lost or torn is refused, which costs a digest.
-// Included by the checkpoint's own files alone.
+// before. The receipt keeps, per file, the stats its last own appends
+// went through: a checkpoint taken at one of them (its writer's stat, or
+// one the writer found the file moving through while it read) still
+// stands for the file found at the receipt's stat, with no digest.
+//
+// An open that digests a file it finds settled (its last change
+// well before, nothing changed while it read) knows it at that stat as
+// the checkpoint's writer would, and writes the receipt at once, so the
+// next open need not digest it again.
+//
+// Written to a temporary file of this process and renamed, after each
+// append, or for deferred appends (a serving host's group-committed
+// writes) once their flush is done, so that they wait on nothing but
+// that flush: a group counts for a file only when each of its writes
+// started from the stat the one before left. Checked by its own digest on
+// read; not flushed to the disk: one lost or torn is refused, which costs
+// a digest. Included by the checkpoint's own files alone.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,7 +46,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "log/log_checkpoint_format.h"
 
@@ -47,7 +61,17 @@ struct Vouched {
   std::array<std::uint8_t, 32> digest{};
   std::uint64_t device = 0;  // the file system's, st_dev
   FileStat stat{};
+  // The stats own appends took the file through to `stat`, oldest first,
+  // each append starting from the stat the one before left (at most
+  // kTrail): a file found at one of them, then at `stat`, changed only by
+  // appends of this runner's in between, so it kept the bytes it had.
+  std::vector<FileStat> trail;
 };
+constexpr std::size_t kTrail = 128;
+
+// Where `at` lies on the way `v` tells of, `trail` then `stat`: its
+// place from the start, none when it is not on it.
+std::optional<std::size_t> place_on_trail(const Vouched& v, const FileStat& at);
 
 // "<checkpoint>.own".
 std::string receipt_file(const std::string& checkpoint_file);
@@ -81,10 +105,13 @@ class Receipt {
   Receipt(std::string path, const std::array<std::uint8_t, kKey>& key, const std::string& folder_real,
           std::map<std::string, Vouched> files);
   // An append wrote `name` in one write, from `before` to `after`, under
-  // its lock.
-  void appended(const std::string& name, const struct stat& before, const struct stat& after);
+  // its lock; written out at once unless `deferred`, else once flushed.
+  void appended(const std::string& name, const struct stat& before, const struct stat& after, bool deferred);
+  // The deferred appends so far were flushed.
+  void flushed();
   // Written as it stands: for files the open knew by an own append's stat
-  // under another checkpoint, this one's receipt at once.
+  // under another checkpoint, or by its own digest, this one's receipt at
+  // once.
   void write_now();
 
  private:
@@ -92,6 +119,7 @@ class Receipt {
   std::mutex mu_;
   std::string path_, key_, folder_;
   std::map<std::string, Vouched> files_;
+  bool unwritten_ = false;  // a deferred append moved a file's stat since the last write
 };
 
 }  // namespace orvane::checkpoint

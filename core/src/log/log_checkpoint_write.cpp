@@ -250,7 +250,8 @@ Result<bool> hash_prefix(int fd, const FileEnt& ent, BlockMac& was, BlockMac& sh
 
 }  // namespace
 
-Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook) {
+Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook,
+                          const ReadHook& reading) {
   WriteReport report;
   auto folder = real_path(journal_dir);
   if (!folder) return Error::journal("no journal folder " + journal_dir);
@@ -314,9 +315,14 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   std::array<std::uint8_t, kKey> key{};
   digest::random_bytes(key.data(), key.size());
   const std::array<std::uint8_t, kKey> old_key = before.empty() ? key : old.key();
-  // Per file, whether it stayed at one stat throughout its read, and its
-  // file system.
-  std::vector<std::pair<bool, std::uint64_t>> unmoved;
+  // Per file, whether it stayed at one stat throughout its read, its file
+  // system, and its stat when opened.
+  struct Read {
+    bool unmoved;
+    std::uint64_t device;
+    FileStat opened;
+  };
+  std::vector<Read> unmoved;
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   {
     // The arena takes at most what the files hold: room made once, not
@@ -333,6 +339,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     if (!in.ok()) return sys_error();
     struct stat opened {};
     if (::fstat(in.get(), &opened) != 0) return sys_error();
+    if (reading) reading(name);
     FileEnt ent{};
     ent.name = b.front(name);
     ent.first = b.recs_.size();
@@ -380,8 +387,8 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
       struct timespec now {};
       if (::fstat(in.get(), &read_to) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return sys_error();
       ent.stat = settled_stat(opened, read_to, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
-      unmoved.emplace_back(file_stat(opened).same_file(ent.stat) && opened.st_dev == read_to.st_dev,
-                           static_cast<std::uint64_t>(read_to.st_dev));
+      unmoved.push_back(Read{file_stat(opened).same_file(ent.stat) && opened.st_dev == read_to.st_dev,
+                             static_cast<std::uint64_t>(read_to.st_dev), file_stat(opened)});
     }
     const std::optional<digest::Sha256> d = sha.so_far();
     if (!d) return Error::journal("the journal could not be digested");
@@ -389,17 +396,22 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     b.files.push_back(ent);
     report.covered += ent.covered;
   }
-  // A file found throughout as this runner's own last append left it
-  // (the receipt, read once the files were, says which stats those are):
-  // that append made its last change, which leaves what a change well
-  // before leaves but for a rewrite within that append's own tick.
+  // A file found throughout as this runner's own appends left it (the
+  // receipt, read once the files were, says which stats those are): an
+  // append made its last change, which leaves what a change well before
+  // leaves but for a rewrite within that append's own tick. So does one
+  // that moved while read, from one such stat to a later one: only own
+  // appends came in between, and they add bytes past the ones read.
   const ReceiptRead own = read_receipt(receipt_file(file), key, *folder);
   for (std::size_t i = 0; i < b.files.size(); ++i) {
     FileEnt& ent = b.files[i];
     auto mine = own.files.find(names[i]);
-    if (ent.stat.settled == 0 && unmoved[i].first && mine != own.files.end() &&
-        mine->second.device == unmoved[i].second && ent.stat.ctime_ns != 0 && mine->second.stat.same_file(ent.stat))
-      ent.stat.settled = 1;
+    if (ent.stat.settled != 0 || mine == own.files.end() || mine->second.device != unmoved[i].device ||
+        ent.stat.ctime_ns == 0)
+      continue;
+    const auto read_to = place_on_trail(mine->second, ent.stat);
+    const auto opened = place_on_trail(mine->second, unmoved[i].opened);
+    if (read_to && (unmoved[i].unmoved || (opened && *opened <= *read_to))) ent.stat.settled = 1;
   }
   fold_batch();
   const std::string fold_bytes = b.fold_part(fold, dropped);
