@@ -537,6 +537,11 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        }, 2, {"z-parent", "z-child"}, {}},
       {"the parent moved into the milestone, its child's rank with it",
        [&] { t.w("z-parent", "parent", R"("y-milestone")"); }, 2, {"z-parent", "z-child"}, {}},
+      {"the milestone moved out of the release, the rows under it with it",
+       [&] { t.w("y-milestone", "parent", R"("")"); }, 2, {"z-parent", "z-child"}, {}},
+      {"and back", [&] { t.w("y-milestone", "parent", R"("y-release")"); }, 2, {"z-parent", "z-child"}, {}},
+      {"the parent deleted, its child no longer in the release",
+       [&] { t.w("z-parent", "deleted", "true"); }, 1, {"z-child"}, {"z-parent"}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},
