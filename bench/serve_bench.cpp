@@ -10,7 +10,8 @@
 // and status rewritten), also as tree and as text. The same two through the
 // MCP host: a tools/call message answered as the host writes it out, from
 // the tree and from the text writers (what's next also after those writes,
-// in the pieces the transports send, locking each call, and a minute on);
+// in the pieces the transports send, locking each call, an hour on to the
+// instant rows fall due, and a minute on);
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
@@ -480,6 +481,14 @@ void BM_McpWhatsNextNoLockPiecesAfterTheSystemList(benchmark::State& state) {
 void BM_McpWhatsNextPiecesLockingEachCall(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", "{}", Written::Pieces);
 }
+// An hour passes before each call, to the instant some rows fall due: they
+// turn overdue and move up. Eight hours, so the local midnight (when every
+// row may move) is not reached before the minutes below. Near the end, as
+// it moves the clock for whatever runs after it.
+void BM_McpWhatsNextNoLockPiecesAnHourOn(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [] { work_clock().advance(kHour); });
+}
 // A minute passes before each call: every due row's reason reads anew.
 // Last, as it moves the clock for whatever runs after it.
 void BM_McpWhatsNextNoLockPiecesAMinuteOn(benchmark::State& state) {
@@ -517,6 +526,7 @@ BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAnHourOn)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAMinuteOn)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

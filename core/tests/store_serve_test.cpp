@@ -308,7 +308,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   const std::vector<Step> steps = {
       {"asked again", [] {}, 0, {"a-due", "f-plain"}, {"b-locked", "c-snoozed", "e-later", "h-blocked"}},
       {"a minute on, the due time nearer", [&] { t.clock->advance(kMin); }, 0, {"a-due"}, {}},
-      {"the failing lock runs out", [&] { t.clock->set(kNow + 25 * kMin); }, kWhole, {}, {"j-failing"}},
+      // Past the first instant a row read might change, the rows whose
+      // instant came are built again, up to the next local midnight.
+      {"the failing lock runs out", [&] { t.clock->set(kNow + 25 * kMin); }, 2, {}, {"j-failing"}},
       {"a title of this store", [&] { t.w("f-plain", "title", R"("renamed")"); }, 1, {"f-plain"}, {}},
       {"a fact of another device", [&] { t.remote("a-due", "priority", R"("urgent")", kNow + 25 * kMin); }, 1,
        {"a-due"}, {}},
@@ -345,11 +347,35 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        },
        kWhole, {"f-plain"}, {}},
       // The other lock ran out too, so its item waits for its retry.
-      {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, kWhole, {"j-failing"}, {"b-locked"}},
-      {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, kWhole,
-       {"c-snoozed", "b-locked"}, {}},
+      {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, 4, {"j-failing"}, {"b-locked"}},
+      {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, 2, {"c-snoozed", "b-locked"},
+       {}},
+      // Past midnight: "due soon" reaches a day further.
       {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, kWhole, {}, {}},
-      {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, kWhole, {"e-later"}, {}},
+      {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, 2, {"e-later"}, {}},
+      {"a row snoozed for the hour",
+       [&] {
+         agent_task("g-snoozed");
+         ASSERT_OK(locks::snooze(*t, "g-snoozed", kNow + 4 * kHour, std::nullopt));
+       },
+       0, {}, {"g-snoozed"}},
+      // To the very instant its row might change next, each in turn (a
+      // write's pause and a failure's retry after its facts), each answer a
+      // fresh store's, up to its snooze's end.
+      {"each instant its row might change, up to its snooze's end",
+       [&] {
+         for (int n = 0; n < 8; ++n) {
+           const std::int64_t next = serving::entity_horizon(*t, "g-snoozed", t->now());
+           if (next >= kNow + 4 * kHour) break;
+           t.clock->set(next);
+           ask();
+           holds("an instant before the snooze's end");
+           EXPECT_EQ(kept.find("g-snoozed\n{"), std::string::npos);
+         }
+         EXPECT_EQ(serving::entity_horizon(*t, "g-snoozed", t->now()), kNow + 4 * kHour);
+         t.clock->set(kNow + 4 * kHour);
+       },
+       1, {"g-snoozed"}, {}},
       {"archived", [&] { t.w("f-plain", "archived", "true"); }, 0, {}, {"f-plain"}},
       {"brought back from the archive", [&] { t.w("f-plain", "archived", "false"); }, 1, {"f-plain"}, {}},
       {"asked again later", [] {}, 0, {}, {}},
@@ -537,6 +563,11 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        }, 2, {"z-parent", "z-child"}, {}},
       {"the parent moved into the milestone, its child's rank with it",
        [&] { t.w("z-parent", "parent", R"("y-milestone")"); }, 2, {"z-parent", "z-child"}, {}},
+      {"the milestone moved out of the release, the rows under it with it",
+       [&] { t.w("y-milestone", "parent", R"("")"); }, 2, {"z-parent", "z-child"}, {}},
+      {"and back", [&] { t.w("y-milestone", "parent", R"("y-release")"); }, 2, {"z-parent", "z-child"}, {}},
+      {"the parent deleted, its child no longer in the release",
+       [&] { t.w("z-parent", "deleted", "true"); }, 1, {"z-child"}, {"z-parent"}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/page_text.h"
+#include "base/sym.h"
 #include "store/serving/rank_groups.h"
 #include "store/store.h"
 
@@ -111,6 +112,13 @@ struct KeptFeed {
   int pretty_level = -1;
   // Its rows as last written out, shared with the answers followed from it.
   std::shared_ptr<const WrittenBlocks> written = std::make_shared<const WrittenBlocks>();
+  // With `timed`, every entity whose row might next change before
+  // `whole_at`, and the instant it might, in time order: past `until` it is
+  // followed by building those rows again, up to `whole_at` (the listing's
+  // next local midnight), when every row may have moved.
+  bool timed_whole = false;
+  std::vector<std::pair<std::int64_t, Sym>> timed;
+  std::int64_t whole_at = 0;
 };
 
 // The reason of a kept row at `now`, `rank` (its rank part, or none)
@@ -138,8 +146,8 @@ class FeedCache {
  public:
   std::shared_ptr<const KeptFeed> find(const std::string& key, std::uint64_t version, std::size_t facts,
                                        std::int64_t now) const;
-  // The answer to the same question that still holds at `now`, whatever
-  // log it was built on.
+  // The answer to the same question that still holds at `now`, or that
+  // names the entities whose time came since, whatever log it was built on.
   std::shared_ptr<const KeptFeed> find_any(const std::string& key, std::int64_t now) const;
   // A cache: keeping an answer changes no answer, so a shared store keeps too.
   void keep(std::shared_ptr<const KeptFeed> feed) const;

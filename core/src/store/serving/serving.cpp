@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <cstring>
 
@@ -115,6 +117,13 @@ constexpr ItemParts kServedParts =
 
 // Below this many entries a chunk is not worth a thread.
 constexpr std::size_t kMinChunk = 512;
+// At most this many entities named by the instant their row might change
+// before the next local midnight; more, and a kept answer holds only
+// until the first of them.
+constexpr std::size_t kMostTimed = 4096;
+// At most this many rows built again when their time comes; more, and the
+// answer is built whole.
+constexpr std::size_t kMostTimedRows = 1024;
 
 }  // namespace
 
@@ -133,9 +142,15 @@ struct FeedListing {
 
 // The earliest of the instants given to it, from any thread, and whether
 // any of the entities it was given works a time out from another one.
+// With `note_below` set, the entities whose instant falls before it are
+// noted with it, while they are few.
 struct Horizon {
   std::atomic<std::int64_t> first{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> refers{false};
+  std::int64_t note_below = std::numeric_limits<std::int64_t>::min();
+  std::mutex mu;
+  std::vector<std::pair<std::int64_t, Sym>> noted;
+  bool too_many = false;
   void at(std::int64_t t) {
     std::int64_t seen = first.load(std::memory_order_relaxed);
     while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
@@ -143,8 +158,21 @@ struct Horizon {
   }
   void of(const Store& store, std::string_view id, std::int64_t now) {
     bool r = false;
-    at(serving::entity_horizon(store, id, now, &r));
+    const std::int64_t t = serving::entity_horizon(store, id, now, &r);
+    at(t);
     if (r) refers.store(true, std::memory_order_relaxed);
+    if (t < note_below) {
+      std::lock_guard<std::mutex> hold(mu);
+      if (noted.size() < kMostTimed)
+        noted.emplace_back(t, Sym(id));
+      else
+        too_many = true;
+    }
+  }
+  // The noted entities in time order.
+  std::vector<std::pair<std::int64_t, Sym>> take_noted() {
+    std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return std::move(noted);
   }
 };
 
@@ -521,19 +549,33 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
                                                const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                                const serving::ItemWriter& write, const serving::KeptFeed& before) {
   if (!before.follows) return nullptr;
+  // Past the instant it held until, only the rows whose time came are
+  // built again, up to the next local midnight.
+  const bool timed = now_ms >= before.until;
+  if (timed && (!before.timed_whole || now_ms >= before.whole_at)) return nullptr;
   std::vector<std::string> askers{std::string(participant), reading.author()};
   if (reading.context_reader()) askers.push_back(*reading.context_reader());
-  const auto touched = serving::rows_touched(store, before, askers);
+  const FactLog& log = store.log();
+  const auto touched = log.version() == before.version && log.size() == before.facts
+                           ? std::optional<serving::RowsToBuild>(serving::RowsToBuild{})
+                           : serving::rows_touched(store, before, askers);
   if (!touched) return nullptr;
+  std::vector<std::string> reached = touched->rows;
+  if (timed) {
+    for (const auto& [t, id] : before.timed) {
+      if (t > now_ms) break;
+      if (std::find(reached.begin(), reached.end(), id.view()) == reached.end()) reached.emplace_back(id.view());
+    }
+    if (reached.size() > kMostTimedRows) return nullptr;
+  }
   // Escalation would write for a reached item failing three times in a
   // row; the others' run state is as it was.
-  for (const std::string& id : touched->rows)
+  for (const std::string& id : reached)
     if (locks::run_state(store, id, now_ms).failures >= 3) return nullptr;
   // A new item may lengthen the short codes of the items beside it in
   // code order, which share its code's first four characters: their rows
   // are built again too.
   const auto snapshot = store.index();
-  std::vector<std::string> reached = touched->rows;
   for (const std::string& id : touched->written) {
     if (!before.snapshot->short_code(id).empty()) continue;
     const std::string_view code = snapshot->short_code(id);
@@ -544,7 +586,12 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   }
 
   Horizon horizon;
-  horizon.at(before.until);
+  // Those not reached keep their instants; without them, the answer holds
+  // until its own instant at most.
+  if (before.timed_whole)
+    horizon.note_below = before.whole_at;
+  else
+    horizon.at(before.until);
   const FewIds only(reached);
   for (const std::string& id : reached) horizon.of(store, id, now_ms);
   // Only the reached items are listed and built again: none after a write
@@ -576,13 +623,33 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
     rows.push_back(row);
   }
   for (; next != fresh.end(); ++next) rows.push_back(std::move(*next));
-  horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
+  const std::int64_t whole_at =
+      before.timed_whole ? before.whole_at : time_zone::local_day_end(store, now_ms, 0) + 1;
+  horizon.at(whole_at);
   auto kept = std::make_shared<serving::KeptFeed>();
   kept->key = before.key;
   kept->version = store.log().version();
   kept->facts = store.log().size();
   kept->from = now_ms;
   kept->until = horizon.first.load();
+  kept->whole_at = whole_at;
+  kept->timed_whole = before.timed_whole && !horizon.too_many;
+  // The instants of those not reached, in order still, merged with those
+  // noted now.
+  std::vector<std::pair<std::int64_t, Sym>> carried;
+  if (kept->timed_whole) carried.reserve(before.timed.size());
+  for (const auto& entry : before.timed)
+    if (entry.first > now_ms && !only.has(entry.second.view())) {
+      kept->until = std::min(kept->until, entry.first);
+      if (!kept->timed_whole) break;
+      carried.push_back(entry);
+    }
+  if (kept->timed_whole) {
+    const auto noted = horizon.take_noted();
+    kept->timed.reserve(carried.size() + noted.size());
+    std::merge(carried.begin(), carried.end(), noted.begin(), noted.end(), std::back_inserter(kept->timed),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   kept->rows = std::move(rows);
   kept->snapshot = snapshot;
   kept->follows = !horizon.refers.load();
@@ -639,6 +706,10 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
       const std::uint64_t version = log.version();
       Horizon horizon;
       Horizon* keeping = key.empty() ? nullptr : &horizon;
+      // The listing's "due soon" reaches two local days on: it moves at
+      // the next local midnight.
+      const std::int64_t whole_at = time_zone::local_day_end(store, now_ms, 0) + 1;
+      horizon.note_below = whole_at;
       ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms, keeping));
       if (log.version() != version) keeping = nullptr;
       std::vector<std::shared_ptr<const KeptRow>> rows;
@@ -646,9 +717,7 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
           written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping,
                        pretty_level);
       if (keeping) {
-        // The listing's "due soon" reaches two local days on: it moves at
-        // the next local midnight.
-        horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
+        horizon.at(whole_at);
         auto fresh = std::make_shared<KeptFeed>();
         fresh->key = key;
         fresh->version = log.version();
@@ -659,6 +728,9 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
         fresh->snapshot = store.index();
         fresh->follows = !horizon.refers.load();
         fresh->pretty_level = pretty_level;
+        fresh->whole_at = whole_at;
+        fresh->timed_whole = !horizon.too_many;
+        if (fresh->timed_whole) fresh->timed = horizon.take_noted();
         if (kept_whole && !fresh->rows.empty()) {
           feed.rows.clear();
           feed.kept = fresh;
