@@ -246,7 +246,10 @@ namespace {
 struct LookupMemo {
   const void* log = nullptr;
   std::uint32_t entity = 0xffffffffu;
-  std::uint32_t attrs[64];
+  // Two ways a set: a row reads a dozen attributes, and with one way two
+  // of them sharing a set (status and title did) were hashed again at
+  // every row.
+  std::uint32_t attrs[128];
   LookupMemo() { std::fill(std::begin(attrs), std::end(attrs), 0xffffffffu); }
 };
 thread_local LookupMemo t_memo;
@@ -261,8 +264,9 @@ LookupMemo& memo_for(const void* log) {
   return m;
 }
 
+// The first of the set's two ways.
 std::size_t attr_slot(std::string_view a) {
-  return (a.size() * 31 + static_cast<unsigned char>(a.front()) + static_cast<unsigned char>(a.back()) * 7) & 63;
+  return ((a.size() * 31 + static_cast<unsigned char>(a.front()) + static_cast<unsigned char>(a.back()) * 7) & 63) * 2;
 }
 }  // namespace
 
@@ -337,10 +341,14 @@ void FactLog::pop_entity() {
 std::uint32_t FactLog::attr_index(std::string_view a) const {
   if (a.empty()) return attr_table_.find(hash(a), [&](std::uint32_t i) { return attr_names_[i] == a; });
   LookupMemo& m = memo_for(this);
-  std::uint32_t& slot = m.attrs[attr_slot(a)];
-  if (slot < attr_names_.size() && attr_names_[slot] == a) return slot;
+  std::uint32_t* set = &m.attrs[attr_slot(a)];
+  for (std::size_t way = 0; way < 2; ++way)
+    if (set[way] < attr_names_.size() && attr_names_[set[way]] == a) return set[way];
   const std::uint32_t i = attr_table_.find(hash(a), [&](std::uint32_t k) { return attr_names_[k] == a; });
-  if (i != kNone) slot = i;
+  if (i != kNone) {
+    set[1] = set[0];
+    set[0] = i;
+  }
   return i;
 }
 

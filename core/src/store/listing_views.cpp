@@ -146,8 +146,19 @@ void listing::ListedViews::views(std::size_t from, std::size_t to, std::vector<L
     return;
   }
   const Impl& impl = *impl_;
+  // Rows in order lie anywhere in memory: each row's record, then its
+  // fact, then the fact's id and title texts are asked for some rows
+  // ahead, each once the one it is found through has come.
+  constexpr std::size_t kRecordAhead = 24, kFactAhead = 16, kTextAhead = 8;
   parallel::for_parts(to - from, parallel::parts_for(to - from), [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
+      if (i + kRecordAhead < e) __builtin_prefetch(&impl.at(impl.order[from + i + kRecordAhead]));
+      if (i + kFactAhead < e) __builtin_prefetch(impl.at(impl.order[from + i + kFactAhead]).named);
+      if (i + kTextAhead < e) {
+        const Fact& f = *impl.at(impl.order[from + i + kTextAhead]).named;
+        __builtin_prefetch(f.e.data());
+        __builtin_prefetch(f.v.packed());
+      }
       const std::uint32_t place = impl.order[from + i];
       const Record& r = impl.at(place);
       ListedView& v = into[i];
@@ -222,25 +233,25 @@ std::vector<std::uint32_t> sort_records(std::vector<std::vector<Record>>& record
 namespace {
 
 // A candidate of the walk: where its entity came in, its place in the walk
-// (its rank) and its entry.
+// (its rank) and a copy of its entry (the index's own lie in id order).
 struct Placed {
   std::uint32_t arrival;
   std::uint32_t place;
-  const IndexedItem* entry;
+  IndexedItem entry;
 };
 
-// The walk's candidates (the live items in id order, then the archived
-// ones when the filter includes them) cut into `parts` buckets by where
-// their entities came in, each bucket in that order: walked so, a part
-// reads the records and facts of its rows where they lie, one after
-// another, however the ids of a folder merged from several devices
-// interleave. `bucket_at` gets where each bucket begins (parts + 1).
-std::vector<Placed> by_arrival(const FactLog& log, const Index& index, std::size_t candidates, std::size_t parts,
+// The walk's candidates (the items of `list`, in id order) cut into
+// `parts` buckets by where their entities came in, each bucket in that
+// order: walked so, a part reads the records and facts of its rows where
+// they lie, one after another, however the ids of a folder merged from
+// several devices interleave. `bucket_at` gets where each bucket begins
+// (parts + 1).
+std::vector<Placed> by_arrival(const FactLog& log, const Index::ItemList& list, std::size_t parts,
                                std::vector<std::size_t>& bucket_at) {
-  const std::size_t n = candidates, live = index.live().size();
+  const std::size_t n = list.size();
   // Each part's share of the walk: its places in the id order.
   std::vector<std::uint32_t> arrival(n);
-  std::vector<const IndexedItem*> entry(n);
+  std::vector<IndexedItem> entry(n);
   const std::uint64_t entities = std::max<std::uint64_t>(log.entity_count(), 1);
   auto bucket_of = [&](std::uint32_t a) {
     return a >= entities ? parts - 1 : static_cast<std::size_t>(std::uint64_t{a} * parts / entities);
@@ -249,19 +260,16 @@ std::vector<Placed> by_arrival(const FactLog& log, const Index& index, std::size
   parallel::run_parts(parts, [&](std::size_t k) {
     const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
     if (from == to) return;
-    bool archived = from >= live;
-    auto it = archived ? index.archived().at(from - live) : index.live().at(from);
-    std::size_t* count = &counts[k * parts];
+    auto it = list.at(from);
+    // Counted apart: the parts' rows of counts share cache lines.
+    std::vector<std::size_t> count(parts, 0);
     for (std::size_t j = from; j < to; ++j) {
-      if (!archived && j == live) {
-        archived = true;
-        it = index.archived().begin();
-      }
-      entry[j] = &*it;
+      entry[j] = *it;
       arrival[j] = log.arrival_place(it->id);
       ++count[bucket_of(arrival[j])];
       ++it;
     }
+    std::copy(count.begin(), count.end(), counts.begin() + static_cast<std::ptrdiff_t>(k * parts));
   });
   // Where each part's rows of each bucket go: buckets one after another,
   // in a bucket the parts in order.
@@ -279,7 +287,8 @@ std::vector<Placed> by_arrival(const FactLog& log, const Index& index, std::size
   std::vector<Placed> out(n);
   parallel::run_parts(parts, [&](std::size_t k) {
     const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
-    std::size_t* next = &at[k * parts];
+    std::vector<std::size_t> next(at.begin() + static_cast<std::ptrdiff_t>(k * parts),
+                                  at.begin() + static_cast<std::ptrdiff_t>((k + 1) * parts));
     for (std::size_t j = from; j < to; ++j)
       out[next[bucket_of(arrival[j])]++] = Placed{arrival[j], static_cast<std::uint32_t>(j), entry[j]};
   });
@@ -314,7 +323,10 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
   if (candidates >= std::numeric_limits<std::uint32_t>::max()) return whole();
   const FactLog& log = s.log();
   std::vector<std::size_t> bucket_at;
-  const std::vector<Placed> walk = by_arrival(log, *snapshot, candidates, parts, bucket_at);
+  // The default filter leaves the archived items out: its candidates are
+  // the live ones.
+  if (candidates != snapshot->live().size()) return whole();
+  const std::vector<Placed> walk = by_arrival(log, snapshot->live(), parts, bucket_at);
   for (std::size_t k = 0; k < parts; ++k)
     if (bucket_at[k + 1] - bucket_at[k] >= kInPart) return whole();
   std::vector<char> overflow(parts, 0);
@@ -327,8 +339,12 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
   static const Sym kTitle("title");
   static const Sym kInboxOrder("order/inbox");
   parallel::run_parts(parts, [&](std::size_t k) {
-    std::vector<Record>& out = impl->records[k];
-    std::vector<std::string_view>& words = impl->statuses[k];
+    // Filled here and put back at the end: the parts' vectors lie side by
+    // side, and each row's push to one kept the others' cache line moving
+    // between the cores.
+    std::vector<Record> out = std::move(impl->records[k]);
+    std::vector<std::string_view> words;
+    bool overflowed = false;
     // Built only as far as the filter's steps read, into one item reused
     // without a reset; the ordering key, the id and the title are read
     // from the facts in place.
@@ -339,14 +355,14 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
     for (std::size_t j = bucket_at[k]; j < bucket_at[k + 1]; ++j) {
       const Placed& p = walk[j];
       if (has_part(item_parts, ItemPart::Rest)) item = Item{};
-      if (!run.test(*p.entry, item, due)) continue;
+      if (!run.test(p.entry, item, due)) continue;
       Record& r = out.emplace_back();
       r.rank = p.place;
       // The id as the kind fact or the title fact names it.
-      const FactLog::EntityRef ref = log.find(p.entry->id);
+      const FactLog::EntityRef ref = log.find(p.entry.id);
       const Fact* kind = log.winner(ref, kKind);
       const Fact* title = log.winner(ref, kTitle);
-      if (!kind) overflow[k] = 1;
+      if (!kind) overflowed = true;
       r.named = title ? title : kind;
       const Fact* order = nullptr;
       if (!item.list) {
@@ -362,7 +378,7 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
       if (title) r.bits |= kTitled;
       std::string_view text;
       if (key) {
-        if (key->run.length > std::numeric_limits<std::uint32_t>::max()) overflow[k] = 1;
+        if (key->run.length > std::numeric_limits<std::uint32_t>::max()) overflowed = true;
         r.bits |= kManual;
         r.length = static_cast<std::uint32_t>(key->run.length);
         r.first = static_cast<std::uint8_t>(key->run.first);
@@ -380,18 +396,21 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
         r.length = 0;
         r.first = r.after = 0;
       }
-      if (text.size() > kMostText) overflow[k] = 1;
+      if (text.size() > kMostText) overflowed = true;
       r.text = text.data();
       r.text_size = static_cast<std::uint32_t>(text.size()) & kMostText;
       const std::string_view status = fixed_status(item.type, item.status);
       std::size_t w = 0;
       while (w < words.size() && !(words[w].data() == status.data() && words[w].size() == status.size())) ++w;
       if (w == words.size()) {
-        if (w > 255) overflow[k] = 1;
+        if (w > 255) overflowed = true;
         words.push_back(status);
       }
       r.status = static_cast<std::uint32_t>(w) & 255;
     }
+    impl->records[k] = std::move(out);
+    impl->statuses[k] = std::move(words);
+    overflow[k] = overflowed ? 1 : 0;
   });
   if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end()) return whole();
   impl->order = sort_records(impl->records);

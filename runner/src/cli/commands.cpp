@@ -64,13 +64,17 @@ std::vector<std::string> lines_of(std::span<const Row> rows, std::size_t parts) 
   // The pieces' room is taken on the calling thread, whose heap holds room
   // the open let go; the threads' heaps hold little.
   std::vector<std::size_t> sizes(parts, 0);
+  // Each part adds up and appends on its own and puts its piece back at
+  // the end: the parts' sizes and strings lie side by side, and a write
+  // at every row kept the neighbours' cache line moving between the cores.
   parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-      sizes[k] += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
+    std::size_t size = 0;
+    for (std::size_t i = from; i < to; ++i) size += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
+    sizes[k] = size;
   });
   for (std::size_t k = 0; k < parts; ++k) pieces[k].reserve(sizes[k]);
   parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
-    std::string& lines = pieces[k];
+    std::string lines = std::move(pieces[k]);
     for (std::size_t i = from; i < to; ++i) {
       // The texts of rows a few lines on are asked for now: read in place,
       // they lie anywhere in the store's memory.
@@ -88,6 +92,7 @@ std::vector<std::string> lines_of(std::span<const Row> rows, std::size_t parts) 
       lines.append("  (");
       lines.append(item.priority ? json::word(*item.priority) : std::string_view("-")).append(")\n");
     }
+    pieces[k] = std::move(lines);
   });
   return pieces;
 }
