@@ -5,26 +5,22 @@ import http.client, json, os, socket, subprocess, time
 
 class Node:
     # `facts`: fact lines appended to the folder's journal before the node starts.
-    def __init__(self, work, runner, probe, grants, facts=None):
+    # `data`: a folder of its own (else one made in `work`); `key`: its
+    # agent's key, made by an earlier node (else made here).
+    def __init__(self, work, runner, probe, grants, facts=None, data=None, key=None):
         self.runner = runner
-        data = os.path.join(work, "data")
-        os.makedirs(data)
+        if data is None:
+            data = os.path.join(work, "data")
+            os.makedirs(data)
         self.env = dict(os.environ, ORVANE_DATA_DIR=data)
-        for a, v in (("kind", '"participant"'), ("name", '"Test agent"'), ("type", '"agent"')):
-            subprocess.run([probe, "store", data, "write", "p-test", a, v], env=self.env, capture_output=True,
-                           check=True)
+        if key is None:
+            for a, v in (("kind", '"participant"'), ("name", '"Test agent"'), ("type", '"agent"')):
+                subprocess.run([probe, "store", data, "write", "p-test", a, v], env=self.env, capture_output=True,
+                               check=True)
         if facts:
             subprocess.run([probe, "journal", "append", data], input="".join(facts).encode(), env=self.env,
                            capture_output=True, check=True)
-        self.key = subprocess.run([runner, "mcp-keys", "add", "test", "--grant", grants], env=self.env,
-                                  capture_output=True, text=True, check=True).stdout.split("\n")[0]
-        # The key belongs to the participant, so its sessions may write.
-        keys_file = os.path.join(data, "mcp-agent-keys.json")
-        keys = json.load(open(keys_file))
-        for k in keys:
-            if k["name"] == "test":
-                k["participant"] = "p-test"
-        json.dump(keys, open(keys_file, "w"))
+        self.key = key or self.new_key(data, grants)
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         self.port = s.getsockname()[1]
@@ -38,6 +34,18 @@ class Node:
                 break
             assert self.process.poll() is None, self.log()
             time.sleep(0.05)
+
+    # A key of the agent participant's, so its sessions may write.
+    def new_key(self, data, grants):
+        key = subprocess.run([self.runner, "mcp-keys", "add", "test", "--grant", grants], env=self.env,
+                             capture_output=True, text=True, check=True).stdout.split("\n")[0]
+        keys_file = os.path.join(data, "mcp-agent-keys.json")
+        keys = json.load(open(keys_file))
+        for k in keys:
+            if k["name"] == "test":
+                k["participant"] = "p-test"
+        json.dump(keys, open(keys_file, "w"))
+        return key
 
     def log(self):
         return open(self.log_path).read()

@@ -199,86 +199,22 @@ same_as_journal "after the runner's file was rewritten in place"
 # takes the node's file on it, unread. Another writer's line between two
 # of the node's writes leaves its last write unvouched, and the next open
 # digests the file again.
-for a in kind name type; do
-  v='"participant"'; [ "$a" = name ] && v='"Test agent"'; [ "$a" = type ] && v='"agent"'
-  "$PROBE" store "$D" write p-test "$a" "$v" > /dev/null
-done
-KEY="$("$RUNNER" mcp-keys add test --grant create_item | head -n 1)"
-python3 - "$D/mcp-agent-keys.json" <<'PY'
-import json, sys
-keys = json.load(open(sys.argv[1]))
-for k in keys:
-    if k["name"] == "test":
-        k["participant"] = "p-test"
-json.dump(keys, open(sys.argv[1], "w"))
-PY
-# node_writes "TITLE..." [--between FILE]: serve-local on a free port, one
-# create_item per title through HTTP (with --between, another writer's
-# line goes into FILE after the first), then the node is killed: nothing
-# is written on its way out, so the next command finds what its writes
-# left.
-node_writes() {
-  python3 - "$RUNNER" "$KEY" "$WORK/node.err" "$@" <<'PY'
-import http.client, json, socket, subprocess, sys, time
-runner, key, log = sys.argv[1:4]
-args = sys.argv[4:]
-between = None
-if "--between" in args:
-    at = args.index("--between")
-    between = args[at + 1]
-    del args[at:at + 2]
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-port = s.getsockname()[1]
-s.close()
-node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], stderr=open(log, "w"))
-try:
-    for _ in range(200):
-        if "listener http://" in open(log).read():
-            break
-        assert node.poll() is None, open(log).read()
-        time.sleep(0.05)
-    conn = http.client.HTTPConnection("127.0.0.1", port)
-    def post(message, sid=None):
-        h = {"Authorization": "Bearer " + key, "Content-Type": "application/json", "Accept": "application/json"}
-        if sid:
-            h["Mcp-Session-Id"] = sid
-        conn.request("POST", "/mcp", json.dumps(message), h)
-        r = conn.getresponse()
-        return r, r.read()
-    r, body = post({"jsonrpc": "2.0", "id": 0, "method": "initialize",
-                    "params": {"protocolVersion": "2025-06-18", "clientInfo": {"name": "t", "version": "1"}}})
-    assert r.status == 200, (r.status, body[:200])
-    sid = r.getheader("Mcp-Session-Id")
-    for n, title in enumerate(args):
-        r, body = post({"jsonrpc": "2.0", "id": n + 1, "method": "tools/call",
-                        "params": {"name": "create_item", "arguments": {"title": title}}}, sid)
-        result = json.loads(body).get("result", {})
-        assert r.status == 200 and not result.get("isError", True), body[:300]
-        if between and n == 0:
-            last = json.loads(open(between).read().splitlines()[-1].lstrip("\t"))
-            last.update(seq=1, dev="beside-the-node", a="title", v="written beside the node")
-            open(between, "a").write(json.dumps(last, separators=(",", ":")) + "\n")
-finally:
-    node.kill()
-    node.wait()
-PY
-}
-ls "$D/facts" > "$WORK/files.before"
-node_writes "by the node 0" || fail "the node's first writes: $(cat "$WORK/node.err")"
-NODE_FILE="$D/facts/$(ls "$D/facts" | comm -13 "$WORK/files.before" -)"
+# node_writes ARGS...: runner/tests/node_writes.py on the folder.
+node_writes() { python3 "$(dirname "$0")/node_writes.py" "$WORK" "$RUNNER" "$PROBE" "$D" "$@"; }
+KEY="$(node_writes --new-key "by the node 0")" || fail "the node's first writes"
+NODE_FILE="$D/facts/$(cat "$D/local-mcp.id").jsonl"
 [ -f "$NODE_FILE" ] || fail "no file of the node's own: $NODE_FILE"
 # The node's file covered by a checkpoint, and settled.
 "$RUNNER" list > /dev/null
 "$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
 settled
 sleep 0.2
-node_writes "by the node 1" "by the node 2" "by the node 3" || fail "the node's writes: $(cat "$WORK/node.err")"
+node_writes --key "$KEY" "by the node 1" "by the node 2" "by the node 3" || fail "the node's writes"
 got="$(report add "after the node")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the first add after the node's writes: $got" ;; esac
 same_as_journal "after the node's writes"
 for i in 0 1 2 3; do grep -q "by the node $i" "$WORK/ckpt.out" || fail "the node's write $i is not listed"; done
-node_writes "by the node 4" --between "$NODE_FILE" "by the node 5" || fail "the node's writes: $(cat "$WORK/node.err")"
+node_writes --key "$KEY" --between "$NODE_FILE" "by the node 4" "by the node 5" || fail "the node's writes beside another writer"
 got="$(report add "after another writer beside the node")"
 case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after another writer beside the node: $got" ;; esac
 [ "$(echo "$got" | grep -o '[0-9]* digested$' | cut -d' ' -f1)" -gt 0 ] || fail "not digested after another writer beside the node: $got"

@@ -19,7 +19,8 @@
 //     facts in file and line order all the same.
 // load_new reads incrementally: per file it remembers how far it consumed
 // and a fingerprint of the 64 bytes before that point, so an unchanged file
-// costs one metadata read and a grown one a read of its new bytes.
+// (its length, modification and change times as they were) costs one
+// metadata read and a grown one a read of its new bytes.
 //
 // The folder is not created here.
 #pragma once
@@ -69,7 +70,7 @@ class FileJournal final : public Journal {
   Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
   bool cut_back(std::string_view dev) const override;
   bool any_cut_back() const override { return !cut_back_.empty(); }
-  // Every file listed kept the length and time load_new last saw, or the
+  // Every file listed kept the length and times load_new last saw, or the
   // ones this journal's own append left it with when the file had not
   // changed otherwise: what it appended, its writer holds already.
   bool unchanged_since_load() const override;
