@@ -601,6 +601,84 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
   }
 }
 
+// A load lends the entities it meets in a batch rooms of eight winners
+// and, at its end, moves the winners still there to rooms of their size:
+// entities of one to a dozen attributes (some outgrow their room), met
+// again in later batches, in two loads with writes after each, folded so
+// against the same facts fact by fact on one thread.
+TEST(FactLogModel, WinnersLentAtALoadMoveToRoomsOfTheirSize) {
+  std::mt19937_64 rng(base_seed());
+  auto pick = [&rng](std::uint64_t n) { return rng() % n; };
+  static const char* attrs[] = {"title", "status", "order/inbox", "tags", "due", "kind", "note",
+                                "order/x", "tag/a", "tag/b", "tag/c", "tag/d"};
+  std::uint64_t seq = 0;
+  auto fact = [&](std::size_t item, std::size_t attr) {
+    Fact f;
+    f.dev = pick(3) == 0 ? "dev-b" : "dev-a";
+    f.seq = ++seq;
+    f.ts = 1000 + static_cast<std::int64_t>(pick(20));
+    f.e = "item-" + std::to_string(item);
+    f.a = attrs[attr];
+    f.v = pick(4) == 0 ? json::Value(static_cast<std::int64_t>(pick(9))) : json::Value("v" + std::to_string(pick(5)));
+    f.by = "access_point:" + f.dev.str();
+    return f;
+  };
+  FactLog loaded, one;
+  std::size_t items = 0;
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load));
+    // Each item's facts spread over the batches, new items in each.
+    std::vector<std::vector<Fact>> batches(4);
+    const std::size_t first = items;
+    items += 700;
+    for (std::size_t item = first; item < items; ++item) {
+      const std::size_t width = 1 + pick(std::size(attrs));
+      for (std::size_t k = 0; k < width; ++k) {
+        const std::size_t n = 1 + pick(3);  // the attribute written again
+        for (std::size_t i = 0; i < n; ++i) batches[pick(batches.size())].push_back(fact(item, k));
+      }
+    }
+    for (std::vector<Fact>& b : batches) std::shuffle(b.begin(), b.end(), rng);
+    loaded.set_loading(true);
+    one.set_loading(true);
+    for (const std::vector<Fact>& b : batches) {
+      std::vector<std::vector<Fact>> cut(1);
+      for (const Fact& f : b) {
+        if (pick(200) == 0) cut.emplace_back();
+        cut.back().push_back(f);
+      }
+      {
+        parallel::SmallParts small(1);
+        loaded.apply_pieces(cut);
+      }
+      parallel::SmallParts whole(std::numeric_limits<std::size_t>::max());
+      for (const Fact& f : b) one.apply(f);
+    }
+    loaded.set_loading(false);
+    one.set_loading(false);
+    ASSERT_EQ(dump(loaded), dump(one));
+    // Writes after the load: new attributes grow the rooms that fit.
+    std::vector<Fact> later;
+    for (int i = 0; i < 300; ++i) later.push_back(fact(pick(items), pick(std::size(attrs))));
+    for (const Fact& f : later) {
+      loaded.apply(f);
+      one.apply(f);
+    }
+    ASSERT_EQ(dump(loaded), dump(one));
+    for (std::size_t item = 0; item < items; item += 97) {
+      const std::string e = "item-" + std::to_string(item);
+      for (const char* a : attrs) {
+        const Fact* x = loaded.winner(e, a);
+        const Fact* y = one.winner(e, a);
+        ASSERT_EQ(x != nullptr, y != nullptr) << e << " " << a;
+        if (x) {
+          EXPECT_EQ(*x, *y) << e << " " << a;
+        }
+      }
+    }
+  }
+}
+
 // Runs of one device's numbers one after another, as a file read in order
 // gives them, are checked and noted once a run: the numbers, tops, last
 // times and version come out as fact by fact, at the edges too.

@@ -31,6 +31,11 @@ constexpr std::size_t kMinChunk = std::size_t{1} << 12;
 // (sixteen threads of megabyte buffers held a tenth of a fresh open's peak).
 constexpr std::size_t kMaxBuffer = std::size_t{256} << 10;
 constexpr std::size_t kOpenFiles = 64;
+// A read of this much on several threads gives their freed room back
+// after it (heap_room::give_back_freed), but for this much of the main
+// heap's top: as much as the runner lets it grow by at once.
+constexpr std::uint64_t kGiveBackAfter = std::uint64_t{32} << 20;
+constexpr std::size_t kKeepTop = std::size_t{64} << 20;
 constexpr std::size_t kSlack = std::size_t{16} << 10;
 // The sink folds on one thread; more readers than this only wait on it.
 constexpr unsigned kMaxThreads = 16;
@@ -396,6 +401,11 @@ Result<void> read_files(std::vector<FileRead>& files, const FactPiecesSink& sink
     }
   }
   flush_pending();
+  // Reading threads that read much leave their arenas' freed room behind
+  // them (the pieces' fact lists, their buffers); the next steps of an
+  // open fill the main heap's top, so that stays.
+  join();
+  if (threads > 1 && bytes >= kGiveBackAfter) heap_room::give_back_freed(kKeepTop);
   return {};
 }
 

@@ -23,6 +23,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvane::heap_room {
 
@@ -97,6 +100,21 @@ void assign_fresh(std::vector<T>& v, std::size_t n, const T& value) {
   v.reserve(n);
   fault_in(v.data(), n * sizeof(T), 64);
   v.assign(n, value);
+}
+
+// The room freed in every heap given back to the system, but for `keep`
+// bytes at the top of the main one. glibc keeps the arena of a thread that
+// ended, with all it freed there still in memory, for a thread started
+// later: threads that read a journal and are gone leave the pieces they
+// read into so (a tenth of an open's peak at a million facts), which the
+// steps after the read, on the threads that stay, never reuse. About 2 ms
+// for those tens of megabytes. With another allocator it does nothing.
+inline void give_back_freed(std::size_t keep) {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(keep);
+#else
+  (void)keep;
+#endif
 }
 
 }  // namespace orvane::heap_room

@@ -25,6 +25,8 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   pool_ = std::move(o.pool_);
   entity_chunks_ = std::move(o.entity_chunks_);
   slot_blocks_ = std::move(o.slot_blocks_);
+  loose_blocks_ = std::move(o.loose_blocks_);
+  loose_runs_ = std::move(o.loose_runs_);
   entity_count_ = std::exchange(o.entity_count_, 0);
   entity_table_ = std::move(o.entity_table_);
   entity_by_sym_ = std::move(o.entity_by_sym_);
@@ -78,6 +80,14 @@ void FactLog::Winners::lend(Slot* room, std::uint32_t cap) {
   p_ = room;
   n_ = 0;
   cap_ = cap;
+  borrowed_ = 1;
+}
+
+void FactLog::Winners::move_to(Slot* room) {
+  if (n_ > 0) std::memcpy(room, p_, n_ * sizeof(Slot));
+  release();
+  p_ = room;
+  cap_ = n_;
   borrowed_ = 1;
 }
 
@@ -454,6 +464,8 @@ std::vector<std::string_view> FactLog::ids_of(const std::vector<std::uint32_t>& 
 void FactLog::clear_indexes() {
   entity_chunks_.clear();
   slot_blocks_.clear();
+  loose_blocks_.clear();
+  loose_runs_.clear();
   entity_count_ = 0;
   entity_table_.clear();
   entity_by_sym_.clear();

@@ -177,7 +177,12 @@ class FactLog {
   const std::map<std::string, std::uint64_t>& tops() const { return tops_; }
   const std::map<std::string, std::int64_t>& last_ts() const { return last_ts_; }
   bool loading() const { return loading_; }
-  void set_loading(bool on) { loading_ = on; }
+  // A load's end also gives the winners it lent rooms of eight rooms of
+  // their own size (fit_lent_winners).
+  void set_loading(bool on) {
+    if (loading_ && !on) fit_lent_winners();
+    loading_ = on;
+  }
   const SeqConflicts& seq_conflicts() const { return conflicts_; }
 
   // ------------------------------------------------------------- taking in
@@ -295,6 +300,10 @@ class FactLog {
     void insert(const Slot* at, const Slot& s);
     // Empty, in `cap` slots at `room`, which the log keeps.
     void lend(Slot* room, std::uint32_t cap);
+    // Its slots copied to `room`, which the log keeps, and held there
+    // with no room to spare.
+    void move_to(Slot* room);
+    bool borrowed() const { return borrowed_ != 0; }
 
    private:
     void grow(std::size_t want);
@@ -450,6 +459,11 @@ class FactLog {
   Pool pool_;
   std::vector<std::unique_ptr<Entity[]>> entity_chunks_;
   std::vector<std::unique_ptr<Slot[]>> slot_blocks_;  // the room Winners::lend hands out
+  // Rooms of eight slots add_entities lent to the entities numbered in
+  // these runs (first, count) during a load, until fit_lent_winners.
+  std::vector<std::unique_ptr<Slot[]>> loose_blocks_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> loose_runs_;
+  void fit_lent_winners();
   std::uint32_t entity_count_ = 0;
   Table entity_table_;                      // for look-ups by text
   std::vector<std::uint32_t> entity_by_sym_;  // Sym id -> entity, kNone when none

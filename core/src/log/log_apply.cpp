@@ -213,8 +213,15 @@ void FactLog::add_entities(std::uint32_t e0, std::size_t count, IdOf id_of, std:
   constexpr std::uint32_t kLent = 8;
   Slot* room = nullptr;
   if (count >= 64) {
-    slot_blocks_.emplace_back(new Slot[count * kLent]);
-    room = slot_blocks_.back().get();
+    auto& blocks = loading_ ? loose_blocks_ : slot_blocks_;
+    blocks.emplace_back(new Slot[count * kLent]);
+    room = blocks.back().get();
+    if (loading_) {
+      if (!loose_runs_.empty() && loose_runs_.back().first + loose_runs_.back().second == e0)
+        loose_runs_.back().second += static_cast<std::uint32_t>(count);
+      else
+        loose_runs_.emplace_back(e0, static_cast<std::uint32_t>(count));
+    }
   }
   parallel::for_parts(count, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t q = b; q < e; ++q) {
@@ -472,6 +479,56 @@ void FactLog::link_part(const Run& r, std::size_t k) {
       ent.last = p;
     }
   }
+}
+
+// Rooms of eight slots let a load's entities take their first facts with
+// no heap block each, but an item has six winners or so: at a million
+// facts a fifth of that room (some 2.5 MB) stays empty for good. At the
+// load's end the winners still in them move to one block of their own
+// size, as a checkpoint's load lays them out, and the rooms go. A list
+// that grew out of its room has a heap block of its own already.
+void FactLog::fit_lent_winners() {
+  if (loose_runs_.empty()) {
+    loose_blocks_.clear();
+    return;
+  }
+  // The q-th entity of the runs, in order.
+  std::size_t n = 0;
+  std::vector<std::size_t> starts;  // where each run begins among them
+  starts.reserve(loose_runs_.size());
+  for (const auto& run : loose_runs_) {
+    starts.push_back(n);
+    n += run.second;
+  }
+  auto entity_at = [&](std::size_t q) -> Entity& {
+    const std::size_t r = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), q) - starts.begin()) - 1;
+    return entity(loose_runs_[r].first + static_cast<std::uint32_t>(q - starts[r]));
+  };
+  const std::size_t parts = std::max<std::size_t>(1, parts_to_fold(n));
+  std::vector<std::size_t> from(parts + 1, 0);
+  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    std::size_t slots = 0;
+    for (std::size_t q = b; q < e; ++q) {
+      const Entity& ent = entity_at(q);
+      if (ent.winners.borrowed()) slots += ent.winners.size();
+    }
+    from[k + 1] = slots;
+  });
+  for (std::size_t k = 0; k < parts; ++k) from[k + 1] += from[k];
+  std::unique_ptr<Slot[]> block(new Slot[std::max<std::size_t>(1, from[parts])]);
+  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    Slot* at = block.get() + from[k];
+    for (std::size_t q = b; q < e; ++q) {
+      Winners& w = entity_at(q).winners;
+      if (!w.borrowed()) continue;
+      const std::size_t size = w.size();
+      w.move_to(at);
+      at += size;
+    }
+  });
+  slot_blocks_.push_back(std::move(block));
+  loose_blocks_.clear();
+  loose_runs_.clear();
 }
 
 void FactLog::place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std::int64_t ts) {
