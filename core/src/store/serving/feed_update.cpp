@@ -195,9 +195,9 @@ class Reach {
   }
   // A participant whose type or name changed, or who is new: a fact's
   // writer's type and name are read where the fact is (a bridge's
-  // description, a person's verdict), so the rows of the items `who` wrote to, and of those its
-  // comments are on. False when it wrote to anything else but sessions and
-  // itself, or to too many.
+  // description, a person's verdict), so the rows of the items `who` wrote
+  // to, and of those its comments are on. False when it wrote to anything
+  // else but sessions and itself, or to too many.
   bool written_by(std::string_view who) {
     Sym by;
     if (!Sym::find(who, by)) return true;
@@ -335,7 +335,9 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     // A kind or type written to an entity that stood already could change
     // what it is to the rows around it; a participant's type is followed
     // below.
-    auto written = [&t](std::string_view attr) { return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end(); };
+    auto written = [&t](std::string_view attr) {
+      return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end();
+    };
     if (!made && (written("kind") || (written("type") && *kind != "participant"))) return std::nullopt;
     if (*kind == "item") {
       if (is_container_type(entities::type_of(store, t.id))) {
