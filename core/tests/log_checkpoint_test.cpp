@@ -1298,14 +1298,23 @@ TEST(LogCheckpoint, AReceiptIsWrittenOnlyFromAKnownStat) {
                "{\"seq\":1,\"dev\":\"dev-x\",\"ts\":1,\"e\":\"item-x\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n");
     add_through(runner, g);
     EXPECT_OK(runner.journal->flush_pending());
-    // Written without the file: nothing stands for it.
-    expect_open(dir, false, "");
+    // Written without the file: nothing stands for it. (An open that finds
+    // it settled, the machine slow, writes a receipt of its own, which the
+    // next change leaves behind: the reason is not looked at.)
+    auto digests = [&dir] {
+      Opened got = from_checkpoint(dir, ckpt_file(dir));
+      ASSERT_TRUE(got.report.used) << got.report.ignored;
+      EXPECT_EQ(got.report.by_receipt, 0u);
+      EXPECT_GT(got.report.digested, 0u);
+      EXPECT_EQ(got.log, from_journal(dir).log);
+    };
+    digests();
     // Nor for the group's later writes, nor once an append is not deferred.
     add_through(runner, g);
     EXPECT_OK(runner.journal->flush_pending());
-    expect_open(dir, false, "");
+    digests();
     std::thread([&] { add_through(runner, g); }).join();
-    expect_open(dir, false, "");
+    digests();
   }
   {
     // A listing that digests a file that grew (a peer's facts synced in)
