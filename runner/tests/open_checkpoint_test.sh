@@ -52,11 +52,22 @@ PY
 
 # how ARGS...: the open's own line, the command's output to $WORK/out
 how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed.*$//'; }
-# The checkpoint is written in a child after the command: wait for an
-# open that takes it whole.
+# The checkpoint is written by a process of its own after the command.
+writer_runs() {
+  local f
+  for f in $(grep -lzsxF -- --renew-checkpoint /proc/[0-9]*/cmdline); do
+    grep -qzsxF -- "$D" "$f" && return 0
+  done
+  return 1
+}
+# Wait for an open that takes the checkpoint whole with no writer left
+# running: a writer a listing started while an earlier one still wrote
+# could otherwise write it again later, over the adds that follow.
 settled() {
   for _ in $(seq 200); do
-    [ "$(how list)" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ] && return 0
+    if ! writer_runs && [ "$(how list)" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ]; then
+      writer_runs || return 0
+    fi
     sleep 0.1
   done
   fail "no checkpoint taken whole: $(how list)"
