@@ -24,10 +24,12 @@ struct Pool {
   std::size_t idle = 0;  // workers waiting for a ticket
   // Raised by stop(): the workers of an older one end once nothing is queued.
   std::uint64_t generation = 0;
+  std::atomic<std::size_t> waiting{0};  // queue.size() - head, for queued()
 
   bool empty() const { return head == queue.size(); }
   std::shared_ptr<Work> take() {
     std::shared_ptr<Work> w = std::move(queue[head++]);
+    waiting.store(queue.size() - head, std::memory_order_relaxed);
     if (head == queue.size()) {
       queue.clear();
       head = 0;
@@ -76,23 +78,11 @@ std::atomic<std::size_t>& most() {
   return n;
 }
 
-std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets) {
-  if (tickets == 0) return 0;
-  Pool& p = the_pool();
-  std::size_t start = 0, wake = 0;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> g(p.mu);
-    for (std::size_t i = 0; i < tickets; ++i) p.queue.push_back(w);
-    const std::size_t waiting = p.queue.size() - p.head;
-    const std::size_t room = most().load();
-    if (waiting > p.idle && p.live < room) start = std::min(waiting - p.idle, room - p.live);
-    p.live += start;
-    wake = std::min(tickets, p.idle);
-    generation = p.generation;
-  }
-  std::size_t found = wake;
-  for (; wake > 0; --wake) p.wake.notify_one();
+namespace {
+// Starts `start` workers of `generation` (counted in `live` already), one
+// after the other; how many started.
+std::size_t start_workers(Pool& p, std::size_t start, std::uint64_t generation) {
+  std::size_t found = 0;
   // Started outside the lock, so that those started first take tickets
   // while the rest start.
   for (; start > 0; --start) {
@@ -117,6 +107,28 @@ std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets) {
   }
   return found;
 }
+}  // namespace
+
+std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets) {
+  if (tickets == 0) return 0;
+  Pool& p = the_pool();
+  std::size_t start = 0, wake = 0;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> g(p.mu);
+    for (std::size_t i = 0; i < tickets; ++i) p.queue.push_back(w);
+    const std::size_t waiting = p.queue.size() - p.head;
+    p.waiting.store(waiting, std::memory_order_relaxed);
+    const std::size_t room = most().load();
+    if (waiting > p.idle && p.live < room) start = std::min(waiting - p.idle, room - p.live);
+    p.live += start;
+    wake = std::min(tickets, p.idle);
+    generation = p.generation;
+  }
+  std::size_t found = wake;
+  for (; wake > 0; --wake) p.wake.notify_one();
+  return found + start_workers(p, start, generation);
+}
 
 void warm() {
   struct Warm final : Work {
@@ -125,7 +137,27 @@ void warm() {
       std::free(p);
     }
   };
-  give(std::make_shared<Warm>(), most().load() - 1);
+  // The first worker starts the others, each then setting up its heap:
+  // started by the caller, one after the other, they held it up for most
+  // of a millisecond.
+  struct Starter final : Work {
+    void help() override {
+      Warm().help();
+      Pool& p = the_pool();
+      std::size_t start = 0;
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard<std::mutex> g(p.mu);
+        // As many as a walk on every core starts: its caller runs a part.
+        const std::size_t room = most().load() - 1;
+        if (p.live < room) start = room - p.live;
+        p.live += start;
+        generation = p.generation;
+      }
+      if (start_workers(p, start, generation) > 0) give(std::make_shared<Warm>(), start);
+    }
+  };
+  give(std::make_shared<Starter>(), 1);
 }
 
 void stop() {
@@ -152,5 +184,7 @@ std::size_t idle() {
   std::lock_guard<std::mutex> g(p.mu);
   return p.idle;
 }
+
+std::size_t queued() { return the_pool().waiting.load(std::memory_order_relaxed); }
 
 }  // namespace orvane::parallel::pool

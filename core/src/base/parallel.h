@@ -79,6 +79,10 @@ std::size_t workers();
 // The workers waiting for work now, holding nothing.
 std::size_t idle();
 
+// Tickets given and not taken yet: work that waits for a worker. Read
+// without the lock, so only a hint.
+std::size_t queued();
+
 // The most workers kept: one a core.
 std::atomic<std::size_t>& most();
 

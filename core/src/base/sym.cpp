@@ -63,15 +63,8 @@ class Shard {
  public:
   const char* find(std::uint64_t h, std::string_view s) const {
     if (cells_.empty()) return nullptr;
-    const std::size_t mask = cells_.size() - 1;
-    for (std::size_t i = (h >> 6) & mask;; i = (i + 1) & mask) {
-      const Cell& c = cells_[i];
-      if (c.id == 0) return nullptr;
-      if (c.frag != frag_of(h)) continue;  // no visit to the text unless the hash matches
-      const char* text = sym_table::text(c.id);
-      const auto* hd = reinterpret_cast<const Sym::Header*>(text - sizeof(Sym::Header));
-      if (hd->hash == h && hd->size == s.size() && std::memcmp(text, s.data(), s.size()) == 0) return text;
-    }
+    std::size_t free_cell;
+    return probe(h, s, free_cell);
   }
 
   const char* add(std::uint64_t h, std::string_view s) {
@@ -98,9 +91,32 @@ class Shard {
     }
   }
 
+  // The text's own, or else it added under `id` (`added` then set): one
+  // probe run for both, where a find and then an add walk it twice.
+  const char* find_or_add(std::uint64_t h, std::string_view s, std::uint32_t id, bool& added) {
+    added = false;
+    if (!cells_.empty() && (used_ + 1) * 2 <= cells_.size()) {
+      std::size_t free_cell;
+      if (const char* p = probe(h, s, free_cell)) return p;
+      added = true;
+      return add_at(h, s, id, free_cell);
+    }
+    if (const char* p = find(h, s)) return p;
+    added = true;
+    return add(h, s, id);
+  }
+
   const char* add(std::uint64_t h, std::string_view s, std::uint32_t id) {
-    if (id == 0 || id == 0xFFFFFFFFu) std::abort();  // four billion texts: out of numbers
     if ((used_ + 1) * 2 > cells_.size()) grow();
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t i = (h >> 6) & mask;
+    while (cells_[i].id != 0) i = (i + 1) & mask;
+    return add_at(h, s, id, i);
+  }
+
+  // Adds it in free cell `at` of its probe run (the cells have room).
+  const char* add_at(std::uint64_t h, std::string_view s, std::uint32_t id, std::size_t at_cell) {
+    if (id == 0 || id == 0xFFFFFFFFu) std::abort();  // four billion texts: out of numbers
     const std::size_t need = room_for(s.size());
     if (cap_ - used_bytes_ < need) {
       const std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, need);
@@ -118,7 +134,7 @@ class Shard {
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p[s.size()] = '\0';
     place_text(id, p);
-    place(p);
+    cells_[at_cell] = Cell{frag_of(h), id};
     ++used_;
     return p;
   }
@@ -126,6 +142,23 @@ class Shard {
   std::mutex lock;
 
  private:
+  // The text when h's probe run holds it, else null and `free_cell` the
+  // free cell that ends the run (the cells not empty).
+  const char* probe(std::uint64_t h, std::string_view s, std::size_t& free_cell) const {
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = (h >> 6) & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (c.id == 0) {
+        free_cell = i;
+        return nullptr;
+      }
+      if (c.frag != frag_of(h)) continue;  // no visit to the text unless the hash matches
+      const char* text = sym_table::text(c.id);
+      const auto* hd = reinterpret_cast<const Sym::Header*>(text - sizeof(Sym::Header));
+      if (hd->hash == h && hd->size == s.size() && std::memcmp(text, s.data(), s.size()) == 0) return text;
+    }
+  }
+
   static std::uint64_t hash_at(const char* p) {
     return reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header))->hash;
   }
@@ -319,8 +352,9 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
       const std::uint32_t i = which[j];
       if (out[i].id_ != 0) continue;
       // A text given twice is found the second time.
-      const char* p = shard.find(hashes[i], texts[i]);
-      out[i] = Sym(id_at(p ? p : shard.add(hashes[i], texts[i], id++)), 0);
+      bool added = false;
+      out[i] = Sym(id_at(shard.find_or_add(hashes[i], texts[i], id, added)), 0);
+      if (added) ++id;
     }
   });
 }

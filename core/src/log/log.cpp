@@ -179,7 +179,7 @@ void FactLog::Table::erase(std::uint64_t h, Match match) {
 }
 
 void FactLog::Table::grow() {
-  std::vector<Cell> old = std::move(cells_);
+  auto old = std::move(cells_);
   cells_.assign(old.empty() ? 1024 : old.size() * 2, Cell{0, kNone});
   const std::size_t mask = cells_.size() - 1;
   for (const Cell& c : old) {
@@ -195,7 +195,7 @@ void FactLog::Table::reserve(std::size_t n) {
   std::size_t want = cells_.empty() ? 1024 : cells_.size();
   while (want < 2 * n) want *= 2;
   if (want == cells_.size()) return;
-  std::vector<Cell> old = std::move(cells_);
+  auto old = std::move(cells_);
   cells_.assign(want, Cell{0, kNone});
   const std::size_t mask = want - 1;
   for (const Cell& c : old) {

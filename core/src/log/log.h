@@ -388,8 +388,10 @@ class FactLog {
     };
     static std::uint32_t frag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
     void grow();
-    std::vector<Cell> cells_;
-    std::vector<std::uint64_t> hashes_;  // full hash per index, for growing
+    // Left unset as they grow where every entry is written before it is
+    // read: a load fills them on its threads, not first on one.
+    std::vector<Cell, MadeInParts<Cell>> cells_;
+    std::vector<std::uint64_t, MadeInParts<std::uint64_t>> hashes_;  // full hash per index, for growing
     std::size_t used_ = 0;
   };
 

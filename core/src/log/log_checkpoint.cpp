@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "base/spare_work.h"
 #include "log/log_checkpoint_read.h"
 #include "log/log_checkpoint_receipt.h"
 #include "log/log_checkpoint_tail.h"
@@ -40,12 +41,12 @@ struct Source {
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
-// (every block of every file on a few threads; none of a file fstat finds
-// as the writer left it, settled), and a line feed last. It
-// runs beside the decoding, which takes every core, and the load waits for
-// it at the end: a third of the cores (at least four) get it done about
-// when the decoding and linking are; four left a big journal's digest
-// waited for.
+// (every block of every file; none of a file fstat finds as the writer
+// left it, settled), and a line feed last. It runs beside the decoding,
+// on the workers the decoding leaves idle between and around its walks,
+// a piece at a time (a helper gives way to a walk's parts as they come),
+// and the load takes what is left once it is done with the rest. On a
+// third of the cores from start to end it took them from every walk.
 std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores() + 2) / 3); }
 // What it read: all the bytes, and those of files no longer than the writer
 // found them (whose stat a checkpoint written again would take).
@@ -54,17 +55,58 @@ struct Digested {
   std::uint64_t by_receipt = 0;  // covered bytes a receipt stood for
   bool receipt_moved = false;    // a file the receipt names found otherwise
 };
-Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
+class CoveredCheck {
+ public:
+  // Starts the digest of what the files cover, on the workers.
+  CoveredCheck(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key);
+  // The digest finished (here what is left) and the files' ends read.
+  Digested finish();
+
+ private:
   struct Task {
-    Source* s;
-    std::size_t block;
+    Source* s = nullptr;
+    std::size_t block = 0;
+    BlockDigest digest;
   };
-  std::vector<Task> tasks;
-  std::vector<std::vector<Tag>> digests(sources.size());
-  std::vector<FileNonce> nonces(sources.size());
-  std::vector<std::atomic<bool>> short_read(sources.size()), failed(sources.size());
-  Digested read;
-  std::vector<char> as_left(sources.size(), 0);  // settled, and found as the writer left it
+  // One piece of task t: true once its block is digested.
+  bool step(std::size_t t) {
+    Task& task = tasks_[t];
+    const std::size_t i = static_cast<std::size_t>(task.s - sources_.data());
+    const std::uint64_t at = std::uint64_t{task.block} * kBlock;
+    const std::uint64_t n = std::min<std::uint64_t>(kBlock, task.s->covered->covered - at);
+    BlockTag got;
+    if (!task.digest.step(task.s->fd.get(), key_.data(), nonces_[i], task.block, at, n, got)) return false;
+    digests_[i][task.block] = got.tag;
+    if (!got.whole) short_read_[i] = true;
+    else if (!got.ok) failed_[i] = true;
+    return true;
+  }
+  struct Step {
+    CoveredCheck* c;
+    bool operator()(std::size_t t) const { return c->step(t); }
+  };
+
+  std::vector<Source>& sources_;
+  const std::array<std::uint8_t, kKey> key_;
+  std::vector<std::vector<Tag>> digests_;
+  std::vector<FileNonce> nonces_;
+  std::vector<std::atomic<bool>> short_read_, failed_;
+  std::vector<char> as_left_;  // settled, and found as the writer left it
+  Digested read_;
+  std::vector<Task> tasks_;
+  // Last: stopped first on every way out, so nothing reads meanwhile.
+  std::optional<parallel::SpareWork<Step>> work_;
+};
+
+CoveredCheck::CoveredCheck(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key)
+    : sources_(sources),
+      key_(key),
+      digests_(sources.size()),
+      nonces_(sources.size()),
+      short_read_(sources.size()),
+      failed_(sources.size()),
+      as_left_(sources.size(), 0) {
+  std::size_t blocks = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered) continue;
@@ -73,43 +115,48 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
       continue;
     }
     if (s.covered->stat.settled == 1 && s.covered->stat.same_file(s.stat)) {
-      as_left[i] = 1;
+      as_left_[i] = 1;
       s.vouch = s.stat;
       continue;
     }
     if (s.receipt && vouches(*s.receipt, *s.covered, s.st)) {
-      as_left[i] = 1;
+      as_left_[i] = 1;
       s.vouch = s.stat;
-      read.by_receipt += s.covered->covered;
+      read_.by_receipt += s.covered->covered;
       continue;
     }
     // Taken at a settled stat the file went on from by own appends alone:
     // appends change nothing the checkpoint covers.
     if (s.covered->stat.settled == 1 && s.stamp && left_by_own_append(*s.stamp, s.st) &&
         place_on_trail(*s.stamp, s.covered->stat)) {
-      as_left[i] = 1;
+      as_left_[i] = 1;
       s.vouch = s.stat;
       s.stamped = true;
-      read.by_receipt += s.covered->covered;
+      read_.by_receipt += s.covered->covered;
       continue;
     }
-    if (s.receipt) read.receipt_moved = true;
-    read.bytes += s.covered->covered;
-    if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read.unsettled += s.covered->covered;
-    nonces[i] = nonce_of(s.name);
-    digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
-    for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
+    if (s.receipt) read_.receipt_moved = true;
+    read_.bytes += s.covered->covered;
+    if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read_.unsettled += s.covered->covered;
+    nonces_[i] = nonce_of(s.name);
+    digests_[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
+    blocks += digests_[i].size();
   }
-  parallel_aside(tasks.size(), [&](std::size_t t) {
-    const Task& task = tasks[t];
-    const std::size_t i = static_cast<std::size_t>(task.s - sources.data());
-    const std::uint64_t at = std::uint64_t{task.block} * kBlock;
-    const std::uint64_t n = std::min<std::uint64_t>(kBlock, task.s->covered->covered - at);
-    const BlockTag got = block_tag(task.s->fd.get(), key.data(), nonces[i], task.block, at, n);
-    digests[i][task.block] = got.tag;
-    if (!got.whole) short_read[i] = true;
-    else if (!got.ok) failed[i] = true;
-  }, digest_threads());
+  // Sized once: a task's digest does not move.
+  tasks_ = std::vector<Task>(blocks);
+  std::size_t t = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    for (std::size_t k = 0; k < digests_[i].size(); ++k, ++t) {
+      tasks_[t].s = &sources[i];
+      tasks_[t].block = k;
+    }
+  if (!tasks_.empty()) work_.emplace(tasks_.size(), digest_threads(), Step{this});
+}
+
+Digested CoveredCheck::finish() {
+  if (work_) work_->finish();
+  std::vector<Source>& sources = sources_;
+  Digested read = read_;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered || !s.fault.empty()) continue;
@@ -117,15 +164,15 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
     // The bytes before the end, for the journal's mark.
     s.tail.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTailBytes, f.covered)));
     auto got = pread_full(s.fd.get(), s.tail.data(), s.tail.size(), f.covered - s.tail.size());
-    if (short_read[i] || !got.ok() || got.value() != s.tail.size()) {
+    if (short_read_[i] || !got.ok() || got.value() != s.tail.size()) {
       s.fault = "a journal file got shorter";
       continue;
     }
-    if (failed[i]) {
+    if (failed_[i]) {
       s.fault = "the journal could not be digested";
       continue;
     }
-    if (!as_left[i] && std::memcmp(join_blocks(digests[i]).data(), f.digest, sizeof f.digest) != 0)
+    if (!as_left_[i] && std::memcmp(join_blocks(digests_[i]).data(), f.digest, sizeof f.digest) != 0)
       s.fault = "a journal file was rewritten";
     else if (!s.tail.empty() && s.tail.back() != '\n') s.fault = "bad tables";
     // Digested, and as it was before and throughout: vouched for at the
@@ -133,7 +180,7 @@ Digested check_covered(std::vector<Source>& sources, const std::array<std::uint8
     // by this runner's own append.
     struct stat after {};
     struct timespec now {};
-    if (!as_left[i] && s.fault.empty() && ::fstat(s.fd.get(), &after) == 0 &&
+    if (!as_left_[i] && s.fault.empty() && ::fstat(s.fd.get(), &after) == 0 &&
         ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
       const FileStat seen = settled_stat(s.st, after, std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
       const bool unmoved = seen.same_file(s.stat) && s.st.st_dev == after.st_dev;
@@ -256,10 +303,11 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
-  parallel::Aside<Digested> checked([&sources, key = ck.key()] { return check_covered(sources, key); });
+  std::optional<CoveredCheck> checked;
+  checked.emplace(sources, ck.key());
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
-    if (checked.valid()) checked.wait();
+    checked.reset();
     if (std::string bad = ck.sealed(); !bad.empty()) why = std::move(bad);
     log = FactLog();
     log.set_loading(loading);
@@ -434,7 +482,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     report.tables = true;
   }
   if (ended) return std::move(*ended);
-  const Digested digested = checked.get();
+  const Digested digested = checked->finish();
   for (const Source& s : sources)
     if (!s.fault.empty()) return start_over(s.fault);
   if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);

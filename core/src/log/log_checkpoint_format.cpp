@@ -40,15 +40,46 @@ digest::Sha256 join_blocks(const std::vector<Tag>& blocks) {
   return top.done();
 }
 
-BlockTag block_tag(int fd, const std::uint8_t* key, const FileNonce& file, std::uint64_t block, std::uint64_t at,
-                   std::uint64_t n) {
-  BlockTag out;
-  Mac mac;
-  mac.start(key, file, block);
-  out.whole = read_pieces(fd, at, n, [&mac](std::string_view piece) { mac.add(piece); });
-  out.tag = mac.done();
-  out.ok = mac.ok();
-  return out;
+bool BlockDigest::step(int fd, const std::uint8_t* key, const FileNonce& file, std::uint64_t block, std::uint64_t at,
+                       std::uint64_t n, BlockTag& out) {
+  if (!begun_) {
+    mac_.start(key, file, block);
+    begun_ = true;
+  }
+  thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done_));
+  if (want > 0) {
+    auto got = pread_full(fd, buf.get(), want, at + done_);
+    if (!got.ok() || got.value() != want) {
+      out.whole = false;
+      out.tag = mac_.done();
+      out.ok = mac_.ok();
+      return true;
+    }
+    mac_.add(std::string_view(buf.get(), want));
+    done_ += want;
+  }
+  if (done_ < n) return false;
+  out.whole = true;
+  out.tag = mac_.done();
+  out.ok = mac_.ok();
+  return true;
+}
+
+bool BlockDigest::step(std::string_view whole, const std::uint8_t* key, const FileNonce& file, std::uint64_t block,
+                       BlockTag& out) {
+  if (!begun_) {
+    mac_.start(key, file, block);
+    begun_ = true;
+  }
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, whole.size() - done_));
+  mac_.add(whole.substr(static_cast<std::size_t>(done_), want));
+  done_ += want;
+  if (done_ < whole.size()) return false;
+  out.whole = true;
+  out.tag = mac_.done();
+  out.ok = mac_.ok();
+  return true;
 }
 
 namespace {

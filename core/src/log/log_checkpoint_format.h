@@ -382,22 +382,10 @@ std::optional<Seal> seal_of(std::string_view body, const std::uint8_t* key, Each
   return join_blocks(tags);
 }
 
-// Hands `add` the n bytes at `at` in fd; false when fewer are there. Read
-// in pieces that stay in the core's own cache, where a block read whole is
-// copied out to memory only to be read back from it.
-template <class Add>
-bool read_pieces(int fd, std::uint64_t at, std::uint64_t n, Add add) {
-  constexpr std::size_t kPiece = std::size_t{128} << 10;
-  thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
-  for (std::uint64_t done = 0; done < n;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done));
-    auto got = pread_full(fd, buf.get(), want, at + done);
-    if (!got.ok() || got.value() != want) return false;
-    add(std::string_view(buf.get(), want));
-    done += want;
-  }
-  return true;
-}
+// Blocks are read and digested in pieces that stay in the core's own
+// cache, where a block read whole is copied out to memory only to be read
+// back from it.
+constexpr std::size_t kPiece = std::size_t{128} << 10;
 
 // The tag of block `block` of a file, its n bytes at `at` in fd.
 struct BlockTag {
@@ -405,8 +393,25 @@ struct BlockTag {
   bool ok = false;     // and the library took every step
   Tag tag{};
 };
-BlockTag block_tag(int fd, const std::uint8_t* key, const FileNonce& file, std::uint64_t block, std::uint64_t at,
-                   std::uint64_t n);
+
+// A block's tag taken a piece at a time, so that the work can pause
+// between pieces and go on later on another thread: a file's block (its
+// n bytes at `at`, read a piece a step) or a block of memory.
+class BlockDigest {
+ public:
+  // The next piece of the block at `at` in fd; true once the block is
+  // read whole or fell short, `out` then set.
+  bool step(int fd, const std::uint8_t* key, const FileNonce& file, std::uint64_t block, std::uint64_t at,
+            std::uint64_t n, BlockTag& out);
+  // The same for the bytes of `whole` (a block in memory).
+  bool step(std::string_view whole, const std::uint8_t* key, const FileNonce& file, std::uint64_t block,
+            BlockTag& out);
+
+ private:
+  Mac mac_;
+  std::uint64_t done_ = 0;
+  bool begun_ = false;
+};
 
 // Runs f(i) for i < n on the workers (at most `most` of them, else one a
 // core) while the caller waits.

@@ -14,6 +14,7 @@
 
 #include "base/leading_run.h"
 #include "base/made_in_parts.h"
+#include "base/spare_work.h"
 #include "base/text.h"
 #include "log/heap_room.h"
 
@@ -45,17 +46,19 @@ std::string Held::open(const std::string& path, const std::string& folder_real, 
   if (h.version != kVersion || h.rec_size != sizeof(Rec)) return "other version";
   if (h.total != size) return "truncated";
   if (!sum_aside) {
-    if (!sum_matches(false)) return "bad checksum";
+    if (!sum_matches()) return "bad checksum";
     return check_tables(h, folder_real);
   }
-  sum_ = parallel::Aside<bool>([this] { return sum_matches(true); });
+  start_sum();
   std::string why = check_tables(h, folder_real);
   if (!why.empty() && !sealed().empty()) return "bad checksum";
   return why;
 }
 
+Held::Held() = default;
+
 Held::~Held() {
-  sum_ = parallel::Aside<bool>();  // ended, or never begun: it reads the bytes
+  sum_aside_.reset();  // stopped, or never begun: it reads the bytes
   mapped_.reset();
   if (room_) ::munmap(room_, room_size_);
 }
@@ -95,18 +98,59 @@ bool Held::read_in(int fd, std::size_t size) {
   return whole;
 }
 
-bool Held::sum_matches(bool aside) const {
+bool Held::sum_matches() const {
   const char* b = static_cast<const char*>(base_);
   const std::string_view body(b, size_ - kSum);
   // The key as the header gives it: damage there is damage to the sum.
   std::uint8_t key[kKey];
   std::memcpy(key, b + offsetof(Head, key), kKey);
-  auto each = [aside](std::size_t n, const auto& f) {
-    if (aside) parallel_aside(n, f, kSumThreadsAside);
-    else parallel(n, f, 8);
-  };
-  const std::optional<Seal> sum = seal_of(body, key, each);
+  const std::optional<Seal> sum = seal_of(body, key, [](std::size_t n, const auto& f) { parallel(n, f, 8); });
   return sum && std::memcmp(sum->data(), b + body.size(), kSum) == 0;
+}
+
+// seal_of() a piece a step, beside the work that reads the file.
+class Held::SumAside {
+ public:
+  explicit SumAside(const Held& h)
+      : body_(static_cast<const char*>(h.base_), h.size_ - kSum),
+        blocks_((body_.size() + kBlock - 1) / kBlock),
+        tags_(blocks_.size()) {
+    std::memcpy(key_, body_.data() + offsetof(Head, key), kKey);
+    if (!blocks_.empty()) work_.emplace(blocks_.size(), kSumThreadsAside, Step{this});
+  }
+  bool matches() {
+    if (work_) work_->finish();
+    work_.reset();
+    if (failed_) return false;
+    const Seal sum = join_blocks(tags_);
+    return std::memcmp(sum.data(), body_.data() + body_.size(), kSum) == 0;
+  }
+
+ private:
+  bool step(std::size_t i) {
+    BlockTag got;
+    if (!blocks_[i].step(body_.substr(i * kBlock, kBlock), key_, kSealNonce, i, got)) return false;
+    tags_[i] = got.tag;
+    if (!got.ok) failed_ = true;
+    return true;
+  }
+  struct Step {
+    SumAside* s;
+    bool operator()(std::size_t i) const { return s->step(i); }
+  };
+  const std::string_view body_;
+  std::uint8_t key_[kKey];
+  std::vector<BlockDigest> blocks_;
+  std::vector<Tag> tags_;
+  std::atomic<bool> failed_{false};
+  std::optional<parallel::SpareWork<Step>> work_;  // last: stopped first
+};
+
+void Held::start_sum() { sum_aside_ = std::make_unique<SumAside>(*this); }
+
+void Held::end_sum() {
+  sum_ok_ = sum_aside_->matches();
+  sum_aside_.reset();
 }
 
 namespace {
@@ -222,7 +266,7 @@ void Held::release_records(std::uint64_t from_byte, std::uint64_t to_byte) {
   if (from_byte >= to_byte) return;
   // The file's pages: read from it again if anything asks for them.
   if (mapped_) return mapped_->release(static_cast<std::size_t>(from_byte), static_cast<std::size_t>(to_byte));
-  if (sum_.valid() || !sum_ok_) return;
+  if (sum_aside_ || !sum_ok_) return;
   (void)::madvise(static_cast<char*>(base_) + from_byte, to_byte - from_byte, MADV_DONTNEED);
 }
 

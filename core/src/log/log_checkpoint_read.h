@@ -65,7 +65,7 @@ class SameValues {
 // written under it fails sealed() as one whose checksum does not match.
 class Held {
  public:
-  Held() = default;
+  Held();
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
@@ -81,7 +81,7 @@ class Held {
   // A mapped file changed since it was mapped is what a checksum that
   // did not match is: nothing read from it may count.
   std::string sealed() {
-    if (sum_.valid()) sum_ok_ = sum_.get();
+    if (sum_aside_) end_sum();
     if (sum_ok_ && mapped_ && mapped_->changed()) return "changed while read";
     return sum_ok_ ? std::string() : std::string("bad checksum");
   }
@@ -99,8 +99,13 @@ class Held {
   // nothing is allocated, zeroed or copied. False when it cannot be.
   bool map_in(int fd, std::size_t size);
 
-  // Taken aside, on fewer threads than the decoding it runs beside.
-  bool sum_matches(bool aside) const;
+  // Taken here, on a few threads.
+  bool sum_matches() const;
+  // Taken aside, on the workers the decoding leaves idle (SpareWork), and
+  // waited for (what is left taken here) by end_sum().
+  class SumAside;
+  void start_sum();
+  void end_sum();
 
   std::string check_tables(const Head& h, const std::string& folder_real);
 
@@ -220,7 +225,7 @@ class Held {
   std::size_t room_size_ = 0;
   void* base_ = nullptr;
   std::size_t size_ = 0;
-  parallel::Aside<bool> sum_;
+  std::unique_ptr<SumAside> sum_aside_;
   bool sum_ok_ = true;
   Head head_{};
   const char* files_ = nullptr;

@@ -83,9 +83,17 @@ template <class HashOf>
 void FactLog::Table::insert_all_in_parts(std::uint32_t n, HashOf hash_of) {
   std::size_t want = 1024;
   while (want < 2 * std::size_t{n}) want *= 2;
-  heap_room::assign_fresh(cells_, want, Cell{0, kNone});
+  // Both made by the parts: the cells emptied, then each index's hash and
+  // cell written by the part that places it.
+  cells_.clear();
+  cells_.resize(want);
+  hashes_.clear();
   hashes_.reserve(std::size_t{n} + n / 4 + 1024);  // the next entities' room, untouched till then
-  heap_room::assign_fresh(hashes_, n, std::uint64_t{0});
+  hashes_.resize(n);
+  parallel::for_parts(want, parallel::parts_for(want), [&](std::size_t, std::size_t b, std::size_t e) {
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(b), cells_.begin() + static_cast<std::ptrdiff_t>(e),
+              Cell{0, kNone});
+  });
   const std::size_t mask = cells_.size() - 1;
   parallel::for_parts(n, parallel::parts_for(n), [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t idx = b; idx < e; ++idx) {
