@@ -4,6 +4,7 @@
 #include "log/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -12,7 +13,12 @@
 namespace orvane {
 
 
-FactLog::FactLog() = default;
+namespace {
+std::atomic<std::uint64_t> g_attrs_stamp{0};
+std::uint64_t new_attrs_stamp() { return g_attrs_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+}  // namespace
+
+FactLog::FactLog() : attrs_stamp_(new_attrs_stamp()) {}
 FactLog::~FactLog() = default;
 
 FactLog::FactLog(FactLog&& o) noexcept { *this = std::move(o); }
@@ -33,6 +39,7 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   attr_names_ = std::move(o.attr_names_);
   attr_table_ = std::move(o.attr_table_);
   attr_by_sym_ = std::move(o.attr_by_sym_);
+  attrs_stamp_ = new_attrs_stamp();
   sorted_entities_ = std::move(o.sorted_entities_);
   sorted_valid_ = std::exchange(o.sorted_valid_, false);
   dependents_ = std::move(o.dependents_);
@@ -260,6 +267,15 @@ struct LookupMemo {
   // of them sharing a set (status and title did) were hashed again at
   // every row.
   std::uint32_t attrs[128];
+  // Names the log held no attribute of when its attributes bore `stamp`:
+  // most items hold no "available", "snooze" or "list", and those were
+  // hashed and looked for at every row.
+  struct Absent {
+    std::uint64_t stamp = 0;  // no log's
+    std::uint32_t size = 0;
+    char text[20];
+  };
+  Absent absent[32];
   LookupMemo() { std::fill(std::begin(attrs), std::end(attrs), 0xffffffffu); }
 };
 thread_local LookupMemo t_memo;
@@ -270,6 +286,7 @@ LookupMemo& memo_for(const void* log) {
     m.log = log;
     m.entity = 0xffffffffu;
     std::fill(std::begin(m.attrs), std::end(m.attrs), 0xffffffffu);
+    for (LookupMemo::Absent& a : m.absent) a.stamp = 0;
   }
   return m;
 }
@@ -354,10 +371,17 @@ std::uint32_t FactLog::attr_index(std::string_view a) const {
   std::uint32_t* set = &m.attrs[attr_slot(a)];
   for (std::size_t way = 0; way < 2; ++way)
     if (set[way] < attr_names_.size() && attr_names_[set[way]] == a) return set[way];
+  LookupMemo::Absent& absent = m.absent[(attr_slot(a) / 2) % std::size(m.absent)];
+  if (absent.stamp == attrs_stamp_ && absent.size == a.size() && std::memcmp(absent.text, a.data(), a.size()) == 0)
+    return kNone;
   const std::uint32_t i = attr_table_.find(hash(a), [&](std::uint32_t k) { return attr_names_[k] == a; });
   if (i != kNone) {
     set[1] = set[0];
     set[0] = i;
+  } else if (a.size() <= sizeof absent.text) {
+    absent.stamp = attrs_stamp_;
+    absent.size = static_cast<std::uint32_t>(a.size());
+    std::memcpy(absent.text, a.data(), a.size());
   }
   return i;
 }
@@ -367,6 +391,7 @@ std::uint32_t FactLog::intern_attr(const Sym& a) {
   const std::uint32_t i = static_cast<std::uint32_t>(attr_names_.size());
   attr_names_.push_back(a.view());
   attr_table_.insert(a.hash(), i);
+  attrs_stamp_ = new_attrs_stamp();
   if (attr_by_sym_.size() <= a.id()) attr_by_sym_.resize(std::max<std::size_t>(a.id() + 1, attr_by_sym_.size() * 3 / 2), kNone);
   attr_by_sym_[a.id()] = i;
   return i;
@@ -473,6 +498,7 @@ void FactLog::clear_indexes() {
   attr_names_.clear();
   attr_table_.clear();
   attr_by_sym_.clear();
+  attrs_stamp_ = new_attrs_stamp();
   sorted_entities_.clear();
   sorted_valid_ = false;
   dependents_.clear();

@@ -472,6 +472,10 @@ class FactLog {
   std::vector<std::string_view> attr_names_;  // views of Syms
   Table attr_table_;
   std::vector<std::uint32_t> attr_by_sym_;  // Sym id -> attribute, kNone when none
+  // Made afresh (unique in the process) whenever the attributes change: a
+  // reader's memo of names the log holds no attribute of is checked
+  // against it.
+  std::uint64_t attrs_stamp_ = 0;
   // Sorted by the first read that asks for it: readers of a shared log may
   // ask at once, so the sort and its look-ups hold sorted_mu_ (as do the
   // first builds of the catalog and summaries). Writes have the log to

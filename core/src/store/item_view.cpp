@@ -127,8 +127,9 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
                       bool deleted_too) const {
   if (!entities::is_item(*this, id_in) || (entities::is_deleted(*this, id_in) && !deleted_too)) return false;
   const std::string_view id = id_in;  // a view of the log's copy keeps the reads below from comparing texts
-  const std::int64_t now = clock_->now_ms();
   const bool rest = has_part(parts, ItemPart::Rest);
+  // Read only where a part needs it: a listing builds an item a row.
+  const std::int64_t now = rest || has_part(parts, ItemPart::Snooze) ? clock_->now_ms() : 0;
   it.id = id;
   it.type = entities::type_of(*this, id);
   it.title = reads::str_attr(*this, id, "title").value_or("");

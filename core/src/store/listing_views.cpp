@@ -249,26 +249,21 @@ struct Placed {
 std::vector<Placed> by_arrival(const FactLog& log, const Index::ItemList& list, std::size_t parts,
                                std::vector<std::size_t>& bucket_at) {
   const std::size_t n = list.size();
-  // Each part's share of the walk: its places in the id order.
-  std::vector<std::uint32_t> arrival(n);
-  std::vector<IndexedItem> entry(n);
   const std::uint64_t entities = std::max<std::uint64_t>(log.entity_count(), 1);
   auto bucket_of = [&](std::uint32_t a) {
     return a >= entities ? parts - 1 : static_cast<std::size_t>(std::uint64_t{a} * parts / entities);
   };
+  // Each part's share of the walk (its places in id order) is walked
+  // twice: counted into the buckets, then put where they go. Nothing is
+  // kept between the two but the counts.
   std::vector<std::size_t> counts(parts * parts, 0);  // [part][bucket]
   parallel::run_parts(parts, [&](std::size_t k) {
     const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
     if (from == to) return;
-    auto it = list.at(from);
     // Counted apart: the parts' rows of counts share cache lines.
     std::vector<std::size_t> count(parts, 0);
-    for (std::size_t j = from; j < to; ++j) {
-      entry[j] = *it;
-      arrival[j] = log.arrival_place(it->id);
-      ++count[bucket_of(arrival[j])];
-      ++it;
-    }
+    auto it = list.at(from);
+    for (std::size_t j = from; j < to; ++j, ++it) ++count[bucket_of(log.arrival_place(it->id))];
     std::copy(count.begin(), count.end(), counts.begin() + static_cast<std::ptrdiff_t>(k * parts));
   });
   // Where each part's rows of each bucket go: buckets one after another,
@@ -287,10 +282,14 @@ std::vector<Placed> by_arrival(const FactLog& log, const Index::ItemList& list, 
   std::vector<Placed> out(n);
   parallel::run_parts(parts, [&](std::size_t k) {
     const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
+    if (from == to) return;
     std::vector<std::size_t> next(at.begin() + static_cast<std::ptrdiff_t>(k * parts),
                                   at.begin() + static_cast<std::ptrdiff_t>((k + 1) * parts));
-    for (std::size_t j = from; j < to; ++j)
-      out[next[bucket_of(arrival[j])]++] = Placed{arrival[j], static_cast<std::uint32_t>(j), entry[j]};
+    auto it = list.at(from);
+    for (std::size_t j = from; j < to; ++j, ++it) {
+      const std::uint32_t arrival = log.arrival_place(it->id);
+      out[next[bucket_of(arrival)]++] = Placed{arrival, static_cast<std::uint32_t>(j), *it};
+    }
   });
   parallel::run_parts(parts, [&](std::size_t b) {
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
@@ -326,7 +325,7 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
   // The default filter leaves the archived items out: its candidates are
   // the live ones.
   if (candidates != snapshot->live().size()) return whole();
-  const std::vector<Placed> walk = by_arrival(log, snapshot->live(), parts, bucket_at);
+  std::vector<Placed> walk = by_arrival(log, snapshot->live(), parts, bucket_at);
   for (std::size_t k = 0; k < parts; ++k)
     if (bucket_at[k + 1] - bucket_at[k] >= kInPart) return whole();
   std::vector<char> overflow(parts, 0);
@@ -412,6 +411,7 @@ listing::ListedViews listing::list_view_rounds(const Store& s, const Caller& cal
     impl->statuses[k] = std::move(words);
     overflow[k] = overflowed ? 1 : 0;
   });
+  std::vector<Placed>().swap(walk);  // before the sort's room is taken
   if (std::find(overflow.begin(), overflow.end(), 1) != overflow.end()) return whole();
   impl->order = sort_records(impl->records);
   return ListedViews(std::move(impl));
