@@ -627,10 +627,11 @@ TEST(FactLogModel, WinnersLentAtALoadMoveToRoomsOfTheirSize) {
   std::size_t items = 0;
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE("load " + std::to_string(load));
-    // Each item's facts spread over the batches, new items in each.
+    // Each item's facts spread over the batches, new items in each; the
+    // first load's rooms big enough to be pages of their own.
     std::vector<std::vector<Fact>> batches(4);
     const std::size_t first = items;
-    items += 700;
+    items += load == 0 ? 6000 : 700;
     for (std::size_t item = first; item < items; ++item) {
       const std::size_t width = 1 + pick(std::size(attrs));
       for (std::size_t k = 0; k < width; ++k) {

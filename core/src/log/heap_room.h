@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/parallel.h"
@@ -101,6 +103,61 @@ void assign_fresh(std::vector<T>& v, std::size_t n, const T& value) {
   fault_in(v.data(), n * sizeof(T), 64);
   v.assign(n, value);
 }
+
+// Room for a while that goes back to the system the moment it goes: from
+// `kOwnPagesFrom` bytes on in pages mapped for it alone, where a heap
+// would keep it in memory as a hole below what was taken after it.
+// Smaller room, and all of it with no mmap, comes from the heap.
+class OwnPages {
+ public:
+  static constexpr std::size_t kOwnPagesFrom = std::size_t{256} << 10;
+  OwnPages() = default;
+  explicit OwnPages(std::size_t bytes) : size_(bytes) {
+#if !defined(__EMSCRIPTEN__)
+    if (bytes >= kOwnPagesFrom) {
+      void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        p_ = p;
+        mapped_ = true;
+        return;
+      }
+    }
+#endif
+    p_ = ::operator new(bytes);
+  }
+  ~OwnPages() { release(); }
+  OwnPages(OwnPages&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)), mapped_(o.mapped_) {}
+  OwnPages& operator=(OwnPages&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = std::exchange(o.p_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      mapped_ = o.mapped_;
+    }
+    return *this;
+  }
+  OwnPages(const OwnPages&) = delete;
+  OwnPages& operator=(const OwnPages&) = delete;
+  void* data() const { return p_; }
+
+ private:
+  void release() {
+    if (!p_) return;
+#if !defined(__EMSCRIPTEN__)
+    if (mapped_) {
+      ::munmap(p_, size_);
+      p_ = nullptr;
+      return;
+    }
+#endif
+    ::operator delete(p_);
+    p_ = nullptr;
+  }
+  void* p_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+};
 
 // The room freed in every heap given back to the system, but for `keep`
 // bytes at the top of the main one. glibc keeps the arena of a thread that

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "log/archive.h"
+#include "log/heap_room.h"
 #include "base/fact.h"
 #include "base/made_in_parts.h"
 #include "log/journal.h"
@@ -463,7 +464,8 @@ class FactLog {
   std::vector<std::unique_ptr<Slot[]>> slot_blocks_;  // the room Winners::lend hands out
   // Rooms of eight slots add_entities lent to the entities numbered in
   // these runs (first, count) during a load, until fit_lent_winners.
-  std::vector<std::unique_ptr<Slot[]>> loose_blocks_;
+  // In pages of their own: they go back to the system when they go.
+  std::vector<heap_room::OwnPages> loose_blocks_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> loose_runs_;
   void fit_lent_winners();
   std::uint32_t entity_count_ = 0;

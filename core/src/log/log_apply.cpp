@@ -213,10 +213,11 @@ void FactLog::add_entities(std::uint32_t e0, std::size_t count, IdOf id_of, std:
   constexpr std::uint32_t kLent = 8;
   Slot* room = nullptr;
   if (count >= 64) {
-    auto& blocks = loading_ ? loose_blocks_ : slot_blocks_;
-    blocks.emplace_back(new Slot[count * kLent]);
-    room = blocks.back().get();
-    if (loading_) {
+    if (!loading_) {
+      slot_blocks_.emplace_back(new Slot[count * kLent]);
+      room = slot_blocks_.back().get();
+    } else {
+      room = static_cast<Slot*>(loose_blocks_.emplace_back(count * kLent * sizeof(Slot)).data());
       if (!loose_runs_.empty() && loose_runs_.back().first + loose_runs_.back().second == e0)
         loose_runs_.back().second += static_cast<std::uint32_t>(count);
       else
@@ -485,8 +486,10 @@ void FactLog::link_part(const Run& r, std::size_t k) {
 // no heap block each, but an item has six winners or so: at a million
 // facts a fifth of that room (some 2.5 MB) stays empty for good. At the
 // load's end the winners still in them move to one block of their own
-// size, as a checkpoint's load lays them out, and the rooms go. A list
-// that grew out of its room has a heap block of its own already.
+// size, as a checkpoint's load lays them out, and the rooms go back to
+// the system (a hole of some 10 MB in the heap otherwise, which what the
+// open takes next did not fill). A list that grew out of its room has a
+// heap block of its own already.
 void FactLog::fit_lent_winners() {
   if (loose_runs_.empty()) {
     loose_blocks_.clear();
