@@ -174,6 +174,22 @@ TEST(Parallel, StoppedWorkersStartAgainOnUse) {
   }
 }
 
+// Warmed, the pool gets a worker a core but one, started by its first
+// worker (the caller starts one), idle and ready; warmed again, no more.
+TEST(Parallel, WarmingStartsAWorkerACoreButOne) {
+  parallel::FewWorkers few(6);
+  parallel::pool::warm();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((parallel::pool::workers() < 5 || parallel::pool::idle() < 5) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(parallel::pool::workers(), 5u);
+  EXPECT_EQ(parallel::pool::idle(), 5u);
+  parallel::pool::warm();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(parallel::pool::workers(), 5u);
+  EXPECT_EQ(nested_squares(8, 4), squares_in_order(8, 4));
+}
+
 // Threads of their own walking at once, each walk nested, all end right.
 TEST(Parallel, SeveralCallersWalkAtOnce) {
   parallel::FewWorkers few(3);

@@ -57,6 +57,12 @@ Pool& the_pool() {
 }
 
 void work(Pool& p, std::uint64_t generation) {
+  // Its heap set up before it waits: a thread's first allocation maps its
+  // arena, which would hold up its first part.
+  {
+    void* volatile m = std::malloc(64);
+    std::free(m);
+  }
   std::unique_lock<std::mutex> g(p.mu);
   for (;;) {
     ++p.idle;
@@ -131,18 +137,10 @@ std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets) {
 }
 
 void warm() {
-  struct Warm final : Work {
-    void help() override {
-      void* volatile p = std::malloc(64);
-      std::free(p);
-    }
-  };
-  // The first worker starts the others, each then setting up its heap:
-  // started by the caller, one after the other, they held it up for most
-  // of a millisecond.
+  // The first worker starts the others: started by the caller, one after
+  // the other, they held it up for most of a millisecond.
   struct Starter final : Work {
     void help() override {
-      Warm().help();
       Pool& p = the_pool();
       std::size_t start = 0;
       std::uint64_t generation = 0;
@@ -154,7 +152,7 @@ void warm() {
         p.live += start;
         generation = p.generation;
       }
-      if (start_workers(p, start, generation) > 0) give(std::make_shared<Warm>(), start);
+      start_workers(p, start, generation);
     }
   };
   give(std::make_shared<Starter>(), 1);
