@@ -58,11 +58,7 @@ PY
       done
     done
     settle
-    XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$run" "$after" list >"$work/journal.out"
-    settle
-    rm -rf "$cold"
-    ORVANE_DATA_DIR="$run" "$after" list >"$work/ckpt.out"
-    cmp -s "$work/journal.out" "$work/ckpt.out" || { echo "$shape $n: the listing differs from the journal's fold" >&2; exit 1; }
+    listed_as_folded "$run" "$shape $n"
     for name in before after; do
       ms=$(echo "${times[$name]}" | python3 -c 'import sys,statistics as s; print("%.1f" % (s.median(int(x) for x in sys.stdin.read().split()) / 1000))')
       printf '%-8s %8s %-7s | %-16s %-12s %-8s %s\n' "$shape" "$facts" "$name" "${digesting[$name]:-0} of $((rounds * (adds - 1)))" \

@@ -39,6 +39,15 @@ round() {
 }
 # summary lines: the median of the medians and the mean CPU.
 summary() { python3 -c 'import sys,statistics as s; r=[l.split() for l in sys.stdin if l.strip()]; print("%.1f %.1f" % (s.median(float(a) for a,_ in r), s.mean(float(b) for _,b in r)))'; }
+# listed_as_folded dir what: the newer build's listing of the folder with
+# its checkpoint, against one folded from the journal alone.
+listed_as_folded() {
+  XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$1" "$after" list >"$work/journal.out"
+  settle
+  rm -rf "$cold"
+  ORVANE_DATA_DIR="$1" "$after" list >"$work/ckpt.out"
+  cmp -s "$work/journal.out" "$work/ckpt.out" || { echo "$2: the listing differs from the journal's fold" >&2; exit 1; }
+}
 # shaped_folder facts shape: the folder's base copy in $dir/base with about
 # that many facts ($facts), the copy each run works on ($run) and the
 # command that makes that copy afresh ($reset).

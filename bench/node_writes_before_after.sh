@@ -72,11 +72,7 @@ PY
       path[$name]=$(how env ORVANE_DATA_DIR="$run" "$b" add bench item | sed 's/^checkpoint tables[^,]*, //')
     done
     settle
-    XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$run" "$after" list >"$work/journal.out"
-    settle
-    rm -rf "$cold"
-    ORVANE_DATA_DIR="$run" "$after" list >"$work/ckpt.out"
-    cmp -s "$work/journal.out" "$work/ckpt.out" || { echo "$shape $n: the listing differs from the journal's fold" >&2; exit 1; }
+    listed_as_folded "$run" "$shape $n"
     grep -q "written-by-the-node" "$work/ckpt.out" || { echo "$shape $n: the node's writes are not listed" >&2; exit 1; }
     printf '%-8s %8s | %-18s | %-18s | %s; %s\n' "$shape" "$facts" "${line[before]}" "${line[after]}" "${path[before]}" "${path[after]}"
     unset line path
