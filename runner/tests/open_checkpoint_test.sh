@@ -54,9 +54,20 @@ PY
 how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed.*$//'; }
 # The checkpoint is written in a child after the command: wait for an
 # open that takes it whole.
+# An open that digested files may have asked for it again, its writer
+# still at work after the open that takes the older one whole: settled
+# once no writer holds its lock and the file stayed the same.
 settled() {
+  local ck was
   for _ in $(seq 200); do
-    [ "$(how list)" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ] && return 0
+    ck="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt" || true)"
+    was="$(stat -c '%i %Y %s' "$ck" 2> /dev/null || true)"
+    if [ "$(how list)" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ]; then
+      ck="$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")"
+      sleep 0.1
+      flock -w 20 "$ck.lock" true
+      [ "$(stat -c '%i %Y %s' "$ck")" = "$was" ] && return 0
+    fi
     sleep 0.1
   done
   fail "no checkpoint taken whole: $(how list)"
@@ -220,6 +231,21 @@ case "$got" in *"receipt refused: a journal file changed since the receipt, "*" 
 [ "$(echo "$got" | grep -o '[0-9]* digested$' | cut -d' ' -f1)" -gt 0 ] || fail "not digested after another writer beside the node: $got"
 same_as_journal "after another writer beside the node"
 grep -q "by the node 5" "$WORK/ckpt.out" || fail "the node's write after the other writer's line is not listed"
+"$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
+# The node killed with calls of a group in flight: what of them reached the
+# file is listed as the journal has it, whether the group's receipt was
+# written or not, and so after the next node's writes.
+settled
+sleep 0.2
+node_writes --key "$KEY" --kill-mid $(seq -f "cut-off-%g" 1 12) || fail "the node killed mid-group"
+"$RUNNER" add "after the node was killed" > /dev/null
+same_as_journal "after the node was killed mid-group"
+grep -q "cut-off-" "$WORK/ckpt.out" || fail "no call answered before the kill is listed"
+node_writes --key "$KEY" "by the node after the kill" || fail "the node's writes after the kill"
+got="$(report add "after the node after the kill")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the first add after the node's writes after a kill: $got" ;; esac
+same_as_journal "after the node's writes after a kill"
+grep -q "by the node after the kill" "$WORK/ckpt.out" || fail "the node's write after the kill is not listed"
 "$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
 
 # Runners adding at once (each but one on a device slot of its own), a
