@@ -55,6 +55,10 @@ void add_agent_and_person(TestStore& serving) {
 
 json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent) {
   TestStore fresh("dev-a", serving->now(), *serving.journal->load());
+  // The zone of local days is the process's, not the log's.
+  if (auto zone = time_zone::time_zone_name(*serving)) {
+    EXPECT_OK(time_zone::set_time_zone(*fresh, *zone));
+  }
   McpSession fresh_session = session;
   auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
   return tree ? std::move(*tree) : json::Value();
@@ -369,7 +373,8 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
 // local midnight, and the instant before each; items of a daily series
 // locked by the call; an item with children under it moved between two
 // served parents, a grandparent deleted and brought back; relations that
-// fail as a loop, undone whole.
+// fail as a loop, undone whole; one store's local days half an hour off
+// the hour.
 TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
@@ -377,6 +382,10 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     TestStore serving;
+    // Local midnight half an hour off the hour.
+    if (seed == 2) {
+      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
+    }
     add_agent_and_person(serving);
     add_participant(*serving, "p-x", "Xavier", "agent");
     auto make = [&](json::Value args) {
