@@ -370,7 +370,8 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
 // or by their writer: assignees given, taken back and put back, the
 // assignee retyped and renamed; blockers added and their status moved;
 // snoozes, the clock put on to their end, to a due instant and to the
-// local midnight, and the instant before each; items of a daily series
+// local midnight, and the instant before each; blockers and parents
+// retitled; items of a daily series
 // locked by the call; an item with children under it moved between two
 // served parents, a grandparent deleted and brought back; relations that
 // fail as a loop, undone whole; one store's local days half an hour off
@@ -423,7 +424,7 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
     for (int step = 0; step < 60; ++step) {
       const std::string& id = ids[pick(ids.size())];
       const std::string& other = ids[pick(ids.size())];
-      const std::size_t kind = pick(12);
+      const std::size_t kind = pick(13);
       // What a step writes may change its rows at a failure's retry or a
       // completion's pause after it, and a lock an hour on.
       if (kind != 6 && kind != 7 && kind != 10)
@@ -491,6 +492,11 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
           break;
         case 10:
           serving.clock->advance(static_cast<std::int64_t>(1 + pick(40)) * 60'000);
+          break;
+        case 11:
+          // A blocker's or a parent's title shows in the rows beside it.
+          ASSERT_OK(serving->w1(pick(2) ? other : parents[pick(parents.size())], "title",
+                                json::Value("retitled " + std::to_string(step))));
           break;
         default:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
