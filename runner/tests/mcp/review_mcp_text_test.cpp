@@ -512,6 +512,54 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
   }
 }
 
+// More rows due before the local midnight than an answer notes: it holds
+// until the first of them only, and is built whole past it, each step as
+// a fresh store answers, writes between them.
+TEST(McpTextReview, MoreRowsDueTodayThanNotedStillAnswerAsAFreshStore) {
+  const ConnectionContext agent = agent_connection();
+  std::mt19937 rng(7);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  TestStore serving;
+  add_agent_and_person(serving);
+  std::vector<std::string> ids;
+  std::vector<std::int64_t> dues;
+  const std::int64_t midnight = time_zone::local_day_end(*serving, serving->now(), 0) + 1;
+  for (int i = 0; i < 4200; ++i) {
+    auto made = tools::execute(*serving, Caller(), "", "create_item",
+                               {{"title", "row " + std::to_string(i)}, {"executor", "agent"}});
+    ASSERT_OK(made) << made.error().message;
+    ids.push_back((*made)["id"].get<std::string>());
+    const std::int64_t due = serving->now() + static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(
+                                                                              (midnight - serving->now()) / 1000 - 1))) * 1000;
+    ASSERT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+    dues.push_back(due);
+  }
+  McpSession session;
+  session.caller.set_session(std::string(32, 'a'));
+  session.caller.set_session_mode(true);
+  for (int step = 0; step < 12; ++step) {
+    const std::int64_t now = serving->now();
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t t : dues)
+      if (t > now) next = std::min(next, t);
+    switch (pick(3)) {
+      case 0:
+        serving.clock->advance(next - now + static_cast<std::int64_t>(pick(2)));
+        break;
+      case 1:
+        ASSERT_OK(serving->w1(ids[pick(ids.size())], "title", json::Value("renamed " + std::to_string(step))));
+        break;
+      default:
+        serving.clock->advance(static_cast<std::int64_t>(1 + pick(10)) * 60'000);
+        break;
+    }
+    const json::Value tree = fresh_answer(serving, session, agent);
+    const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+    ASSERT_TRUE(pieces && tree.is_object());
+    ASSERT_TRUE(same_bytes(pieces->joined(), json::write(tree))) << "step " << step;
+  }
+}
+
 // A row asked for at its due instant is due soon, and overdue a moment
 // later: the answer kept then holds no longer than that, whether the row
 // was due at once or later, with the clock moved a millisecond or minutes.
