@@ -1537,6 +1537,81 @@ TEST(LogCheckpoint, OrdersAroundAReceiptStillGiveTheJournalsFold) {
          EXPECT_OK(k.journal->flush_pending());
        },
        false, "", "a journal file changed since the receipt"},
+      {"another writer's add between two deferred appends of one group",
+       [](const TempDir&, Gen& g, Kept& k, Kept& beside) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         add_through(beside, g);
+         add_through(k, g);
+         EXPECT_OK(k.journal->flush_pending());
+       },
+       // The group's receipt no longer names the file.
+       false, "", ""},
+      {"a deferred group flushed, another writer's add after",
+       [](const TempDir&, Gen& g, Kept& k, Kept& beside) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         add_through(k, g);
+         EXPECT_OK(k.journal->flush_pending());
+         add_through(beside, g);
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"a deferred group flushed, nothing after",
+       [](const TempDir&, Gen& g, Kept& k, Kept&) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         add_through(k, g);
+         EXPECT_OK(k.journal->flush_pending());
+       },
+       true, "", ""},
+      {"a deferred group never flushed, as by a node killed mid-group",
+       [](const TempDir&, Gen& g, Kept& k, Kept&) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         add_through(k, g);
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"a plain add of the same process inside a deferred group",
+       [](const TempDir&, Gen& g, Kept& k, Kept&) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         std::thread([&] { add_through(k, g); }).join();
+         add_through(k, g);
+         EXPECT_OK(k.journal->flush_pending());
+       },
+       true, "", ""},
+      {"a serving node's deferred appends and a command's in turns",
+       [](const TempDir&, Gen& g, Kept& k, Kept& beside) {
+         beside.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(beside, g);
+         add_through(k, g);
+         add_through(beside, g);
+         EXPECT_OK(beside.journal->flush_pending());
+       },
+       false, "", "a journal file changed since the receipt"},
+      {"the checkpoint written again between two deferred appends of one group",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         add_through(k, g);
+         write_checkpoint(d);
+         add_through(k, g);
+         EXPECT_OK(k.journal->flush_pending());
+       },
+       false, "", "a receipt of another checkpoint"},
+      {"the checkpoint written again while a deferred append comes during its read, flushed after",
+       [](const TempDir& d, Gen& g, Kept& k, Kept&) {
+         k.journal->defer_flush_on(std::this_thread::get_id());
+         bool once = false;
+         auto w = checkpoint::write(d.facts(), ckpt_file(d), {}, [&](const std::string& name) {
+           if (name != kOwnFile || once) return;
+           once = true;
+           add_through(k, g);
+         });
+         ASSERT_TRUE(w.ok()) << w.error().message();
+         EXPECT_TRUE(once);
+         EXPECT_OK(k.journal->flush_pending());
+       },
+       false, "", "a receipt of another checkpoint"},
       {"a listing's receipt of a peer's file that grew",
        [peer_fact](const TempDir& d, Gen& g, Kept&, Kept&) {
          append_raw(d.facts_file("dev-b.jsonl"), write_fact(peer_fact(g)) + "\n");

@@ -232,6 +232,21 @@ case "$got" in *"receipt refused: a journal file changed since the receipt, "*" 
 same_as_journal "after another writer beside the node"
 grep -q "by the node 5" "$WORK/ckpt.out" || fail "the node's write after the other writer's line is not listed"
 "$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
+# The node killed with calls of a group in flight: what of them reached the
+# file is listed as the journal has it, whether the group's receipt was
+# written or not, and so after the next node's writes.
+settled
+sleep 0.2
+node_writes --key "$KEY" --kill-mid $(seq -f "cut-off-%g" 1 12) || fail "the node killed mid-group"
+"$RUNNER" add "after the node was killed" > /dev/null
+same_as_journal "after the node was killed mid-group"
+grep -q "cut-off-" "$WORK/ckpt.out" || fail "no call answered before the kill is listed"
+node_writes --key "$KEY" "by the node after the kill" || fail "the node's writes after the kill"
+got="$(report add "after the node after the kill")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the first add after the node's writes after a kill: $got" ;; esac
+same_as_journal "after the node's writes after a kill"
+grep -q "by the node after the kill" "$WORK/ckpt.out" || fail "the node's write after the kill is not listed"
+"$PROBE" checkpoint write "$D" "$(compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt")" > /dev/null
 
 # Runners adding at once (each but one on a device slot of its own), a
 # serving process appending between their rounds as the runner's device,

@@ -13,8 +13,11 @@
 #include "base/spare_room.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
+#include "model/recurrence.h"
 #include "store/caller_binding.h"
+#include "store/items/relations.h"
 #include "store/serving/feed_cache.h"
+#include "store/time/time_zone.h"
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "tools/dispatch.h"
@@ -52,6 +55,10 @@ void add_agent_and_person(TestStore& serving) {
 
 json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent) {
   TestStore fresh("dev-a", serving->now(), *serving.journal->load());
+  // The zone of local days is the process's, not the log's.
+  if (auto zone = time_zone::time_zone_name(*serving)) {
+    EXPECT_OK(time_zone::set_time_zone(*fresh, *zone));
+  }
   McpSession fresh_session = session;
   auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
   return tree ? std::move(*tree) : json::Value();
@@ -356,6 +363,248 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 256u);
     }
+  }
+}
+
+// The same after the writes that reach rows without being written to them
+// or by their writer: assignees given, taken back and put back, the
+// assignee retyped and renamed; blockers added and their status moved;
+// snoozes, the clock put on to their end, to a due instant and to the
+// local midnight, and the instant before each; blockers and parents
+// retitled; items of a daily series
+// locked by the call; an item with children under it moved between two
+// served parents, a grandparent deleted and brought back; relations that
+// fail as a loop, undone whole; one store's local days half an hour off
+// the hour.
+TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    // Local midnight half an hour off the hour.
+    if (seed == 2) {
+      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
+    }
+    add_agent_and_person(serving);
+    add_participant(*serving, "p-x", "Xavier", "agent");
+    auto make = [&](json::Value args) {
+      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+      EXPECT_OK(made) << made.error().message;
+      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
+    };
+    std::vector<std::string> ids, parents;
+    std::vector<std::int64_t> instants;
+    const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+    for (int i = 0; i < 400; ++i) {
+      json::Value args{{"title", "row " + std::to_string(i)}, {"executor", "agent"}};
+      if (pick(4) == 0) args["priority"] = pick(2) ? "urgent" : "low";
+      ids.push_back(make(args));
+      const std::string& id = ids.back();
+      if (pick(3) == 0) {
+        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+        ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+        // A served item of a series holds an answer no time: one seed only.
+        if (seed == 3 && pick(6) == 0) {
+          ASSERT_OK(serving->w1(id, "recurrence", daily.to_json()));
+        }
+        instants.push_back(due);
+      }
+      if (!parents.empty() && pick(4) == 0) {
+        ASSERT_OK(serving->w1(id, "parent", json::Value(parents[pick(parents.size())])));
+      } else if (pick(8) == 0) {
+        parents.push_back(id);
+      }
+    }
+    ASSERT_GE(parents.size(), 3u);
+    McpSession session;
+    session.caller.set_session(std::string(32, 'a'));
+    session.caller.set_session_mode(true);
+    for (int step = 0; step < 60; ++step) {
+      const std::string& id = ids[pick(ids.size())];
+      const std::string& other = ids[pick(ids.size())];
+      const std::size_t kind = pick(13);
+      // What a step writes may change its rows at a failure's retry or a
+      // completion's pause after it, and a lock an hour on.
+      if (kind != 6 && kind != 7 && kind != 10)
+        for (const std::int64_t after : {10 * 60'000, 30 * 60'000, 60 * 60'000})
+          instants.push_back(serving->now() + after);
+      switch (kind) {
+        case 0: {
+          static const char* kWho[] = {"p-bot", "p-ann", "p-x", ""};
+          ASSERT_OK(serving->w1(id, "assignee", json::Value(kWho[pick(4)])));
+          break;
+        }
+        case 1: {
+          static const char* kTypes[] = {"human", "agent", "service"};
+          ASSERT_OK(serving->w1(pick(2) ? "p-x" : "p-ann", "type", json::Value(kTypes[pick(3)])));
+          break;
+        }
+        case 2:
+          ASSERT_OK(serving->w1(pick(2) ? "p-x" : "p-ann", "name", json::Value("Name " + std::to_string(step))));
+          break;
+        case 3:
+          // A loop fails and leaves nothing written.
+          (void)relations::add_relation(*serving, id, relations::RelationKind::BlockedBy, other);
+          break;
+        case 4: {
+          static const char* kStatus[] = {"done", "in_progress", "ready", "todo", "cancelled"};
+          auto set = tools::execute(*serving, Caller(), "", "set_status", {{"id", other}, {"status", kStatus[pick(5)]}});
+          (void)set;  // a series' or a blocked item's refusal is a step too
+          break;
+        }
+        case 5: {
+          const std::int64_t until = serving->now() + static_cast<std::int64_t>(1 + pick(90)) * 60'000;
+          auto snoozed = tools::execute(*serving, Caller(), "", "snooze", {{"id", id}, {"until", until}});
+          // A deleted parent is no task to snooze.
+          if (snoozed.ok()) instants.push_back(until);
+          break;
+        }
+        case 6: {
+          // To the next instant noted, or the one before it.
+          const std::int64_t now = serving->now();
+          std::int64_t next = std::numeric_limits<std::int64_t>::max();
+          for (const std::int64_t t : instants)
+            if (t > now) next = std::min(next, t);
+          if (next != std::numeric_limits<std::int64_t>::max())
+            serving.clock->advance(next - now - static_cast<std::int64_t>(pick(2)));
+          break;
+        }
+        case 7: {
+          const std::int64_t now = serving->now();
+          serving.clock->advance(time_zone::local_day_end(*serving, now, 0) + 1 - now - static_cast<std::int64_t>(pick(2)));
+          break;
+        }
+        case 8: {
+          // A parent with its children moved under another served parent,
+          // or out.
+          const std::string& moved = parents[pick(parents.size())];
+          const std::string& under = parents[pick(parents.size())];
+          (void)relations::add_relation(*serving, moved, relations::RelationKind::Parent, under);
+          if (pick(3) == 0) {
+            ASSERT_OK(serving->w1(moved, "parent", json::Value(std::string())));
+          }
+          break;
+        }
+        case 9:
+          ASSERT_OK(serving->w1(parents[pick(parents.size())], "deleted", json::Value(pick(2) == 0)));
+          break;
+        case 10:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(40)) * 60'000);
+          break;
+        case 11:
+          // A blocker's or a parent's title shows in the rows beside it.
+          ASSERT_OK(serving->w1(pick(2) ? other : parents[pick(parents.size())], "title",
+                                json::Value("retitled " + std::to_string(step))));
+          break;
+        default:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+      }
+      const json::Value tree = fresh_answer(serving, session, agent);
+      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(pieces && tree.is_object());
+      const std::string sent = pieces->joined(), expected = json::write(tree);
+      ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
+      ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 100u);
+    }
+  }
+}
+
+// More rows due before the local midnight than an answer notes: it holds
+// until the first of them only, and is built whole past it, each step as
+// a fresh store answers, writes between them.
+TEST(McpTextReview, MoreRowsDueTodayThanNotedStillAnswerAsAFreshStore) {
+  const ConnectionContext agent = agent_connection();
+  std::mt19937 rng(7);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  TestStore serving;
+  add_agent_and_person(serving);
+  std::vector<std::string> ids;
+  std::vector<std::int64_t> dues;
+  const std::int64_t midnight = time_zone::local_day_end(*serving, serving->now(), 0) + 1;
+  for (int i = 0; i < 4200; ++i) {
+    auto made = tools::execute(*serving, Caller(), "", "create_item",
+                               {{"title", "row " + std::to_string(i)}, {"executor", "agent"}});
+    ASSERT_OK(made) << made.error().message;
+    ids.push_back((*made)["id"].get<std::string>());
+    const std::int64_t due = serving->now() + static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(
+                                                                              (midnight - serving->now()) / 1000 - 1))) * 1000;
+    ASSERT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+    dues.push_back(due);
+  }
+  McpSession session;
+  session.caller.set_session(std::string(32, 'a'));
+  session.caller.set_session_mode(true);
+  for (int step = 0; step < 12; ++step) {
+    const std::int64_t now = serving->now();
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t t : dues)
+      if (t > now) next = std::min(next, t);
+    switch (pick(3)) {
+      case 0:
+        serving.clock->advance(next - now + static_cast<std::int64_t>(pick(2)));
+        break;
+      case 1:
+        ASSERT_OK(serving->w1(ids[pick(ids.size())], "title", json::Value("renamed " + std::to_string(step))));
+        break;
+      default:
+        serving.clock->advance(static_cast<std::int64_t>(1 + pick(10)) * 60'000);
+        break;
+    }
+    const json::Value tree = fresh_answer(serving, session, agent);
+    const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+    ASSERT_TRUE(pieces && tree.is_object());
+    ASSERT_TRUE(same_bytes(pieces->joined(), json::write(tree))) << "step " << step;
+  }
+}
+
+// A row asked for at its due instant is due soon, and overdue a moment
+// later: the answer kept then holds no longer than that, whether the row
+// was due at once or later, with the clock moved a millisecond or minutes.
+TEST(McpTextReview, ARowAskedAtItsDueInstantIsOverdueAMomentLater) {
+  const ConnectionContext agent = agent_connection();
+  struct Case {
+    std::int64_t due_in, then;
+  } cases[] = {{0, 1}, {0, 9 * 60'000}, {5 * 60'000, 1}, {5 * 60'000, 9 * 60'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("due in " + std::to_string(c.due_in) + ", then " + std::to_string(c.then));
+    TestStore serving;
+    add_agent_and_person(serving);
+    McpSession session;
+    session.caller.set_session(std::string(32, 'a'));
+    session.caller.set_session_mode(true);
+    std::string watched;
+    for (int i = 0; i < 40; ++i) {
+      // Half overdue by an hour and more, of low priority, ranked after
+      // the overdue row of medium priority; one due at the instant asked.
+      json::Value args{{"title", "row " + std::to_string(i)}, {"executor", "agent"}};
+      if (i % 2) args["priority"] = "low";
+      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+      ASSERT_OK(made) << made.error().message;
+      const std::string id = (*made)["id"].get<std::string>();
+      const std::int64_t due = i == 20 ? serving->now() + c.due_in : serving->now() - (i % 2 ? 3'600'000 : -86'400'000) * (i + 1);
+      ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+      if (i == 20) watched = id;
+    }
+    auto same_as_fresh = [&](const char* when) {
+      const json::Value tree = fresh_answer(serving, session, agent);
+      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(pieces && tree.is_object());
+      ASSERT_TRUE(same_bytes(pieces->joined(), json::write(tree))) << when;
+    };
+    same_as_fresh("first");
+    serving.clock->advance(c.due_in);
+    same_as_fresh("at its due instant");
+    serving.clock->advance(c.then);
+    same_as_fresh("after");
+    // Now among the overdue ones.
+    const json::Value tree = fresh_answer(serving, session, agent);
+    bool overdue = false;
+    for (const json::Value& s : tree["result"]["structuredContent"]["suggestions"])
+      if (s["item"]["id"] == watched) overdue = s["reason"].get<std::string>().starts_with("overdue");
+    EXPECT_TRUE(overdue);
   }
 }
 

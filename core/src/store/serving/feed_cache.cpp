@@ -43,7 +43,9 @@ struct Earliest {
   void at(std::int64_t t) {
     for (std::int64_t d : kDelays) {
       if (t > std::numeric_limits<std::int64_t>::max() - d) continue;
-      if (t + d > now) first = std::min(first, t + d);
+      // An instant that is now still moves a strict comparison a moment
+      // on: a row due now is overdue the next millisecond.
+      if (t + d >= now) first = std::min(first, t + d > now ? t + d : now + 1);
     }
   }
   // Every number in a value: lock ends, snooze ends, completion times and
