@@ -584,10 +584,10 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     McpSession session;
     session.caller.set_session(std::string(32, 'b'));
     session.caller.set_session_mode(true);
-    std::size_t completed = 0, moved_to_instant = 0;
+    std::size_t completed = 0, collected = 0, moved_to_instant = 0;
     for (int step = 0; step < 70; ++step) {
       const std::string id = series_ids[pick(series_ids.size())];
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:
         case 1: {
           // An occurrence completed: the next is the series' served one.
@@ -626,6 +626,16 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           ASSERT_OK(serving->w1(pick(2) ? id : plain[pick(plain.size())], "title",
                                 json::Value("retitled " + std::to_string(step))));
           break;
+        case 7:
+          // A completion kept on the item itself, as one that collects its
+          // completions keeps it: its next occurrence is worked out, in no
+          // fact.
+          if (auto next = series::occurrence_to_complete(*serving, id)) {
+            ASSERT_OK(serving->w1(id, "completion/" + std::to_string(next->start),
+                                  json::Value{{"done_at", serving->now()}}));
+            ++collected;
+          }
+          break;
         default:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
@@ -640,6 +650,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
       ASSERT_TRUE(again && same_bytes(again->joined(), expected)) << "step " << step << ", asked again";
     }
     EXPECT_GT(completed, 3u);
+    EXPECT_GT(collected, 3u);
     EXPECT_GT(moved_to_instant, 5u);
   }
 }
