@@ -10,7 +10,8 @@
 // and status rewritten), also as tree and as text. The same two through the
 // MCP host: a tools/call message answered as the host writes it out, from
 // the tree and from the text writers (what's next also after those writes,
-// in the pieces the transports send, locking each call, an hour on to the
+// in the pieces the transports send, with a few daily series among the
+// rows, locking each call, an hour on to the
 // instant rows fall due, and a minute on);
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "base/spare_room.h"
 #include "log/journal.h"
 #include "mcp/mcp.h"
+#include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/clock.h"
 #include "store/items/comments.h"
@@ -57,10 +59,9 @@ void participant(Store& st) {
   (void)st.write(kAgent, std::move(rows));
 }
 
-Store& work_store() {
-  static std::unique_ptr<Store> s = [] {
+std::unique_ptr<Store> work_shaped() {
+  {
     std::unique_ptr<Store> st = open_store();
-    work_clock_at = last_clock;
     participant(*st);
     static const char* kStatus[] = {"ready", "in_progress", "in_review", "done", "cancel"};
     static const char* kPriority[] = {"low", "medium", "high", "urgent"};
@@ -85,6 +86,38 @@ Store& work_store() {
         rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}});
       }
       (void)st->write(id, std::move(rows));
+    }
+    return st;
+  }
+}
+
+Store& work_store() {
+  static std::unique_ptr<Store> s = [] {
+    std::unique_ptr<Store> st = work_shaped();
+    work_clock_at = last_clock;
+    return st;
+  }();
+  return *s;
+}
+
+// The same items and five agents' daily series, due- and completion-based,
+// due from an hour ago to a day on.
+Store& series_store() {
+  static std::unique_ptr<Store> s = [] {
+    std::unique_ptr<Store> st = work_shaped();
+    for (int i = 0; i < 5; ++i) {
+      const Recurrence daily{1, RecurrenceUnit::Day, i % 2 ? RecurrenceBase::Completion : RecurrenceBase::Due, {}};
+      const std::int64_t due = kNow + (i * 6 - 1) * kHour;
+      Rows rows;
+      rows.emplace_back("kind", json::Value("item"));
+      rows.emplace_back("type", json::Value("task"));
+      rows.emplace_back("title", json::Value("Daily " + std::to_string(i)));
+      rows.emplace_back("status", json::Value("ready"));
+      rows.emplace_back("list", json::Value("list-0"));
+      rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due - kHour}, {"end", due}});
+      rows.emplace_back("recurrence", daily.to_json());
+      (void)st->write(st->new_id_at(kNow - 1000 + i), std::move(rows));
     }
     return st;
   }();
@@ -457,6 +490,18 @@ void after_a_comment(benchmark::State& state, Written how) {
 }
 void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Text); }
 void BM_McpWhatsNextNoLockPiecesAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Pieces); }
+// With a few daily series among the rows: asked again as it stands, and
+// after a comment on one served row's item.
+void BM_McpWhatsNextNoLockPiecesWithSeries(benchmark::State& state) {
+  host_call(state, series_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
+}
+void BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment(benchmark::State& state) {
+  Store& s = series_store();
+  static const std::string id = id_titled(s, "Item number 12");
+  static std::size_t n = 0;
+  host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [&] { (void)comments::comment(s, id, kAgent, "seen beside a series, " + std::to_string(++n)); });
+}
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, item_retyped);
 }
@@ -515,6 +560,8 @@ BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);

@@ -577,9 +577,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          ASSERT_OK(t->w1("a-due", "due", time::When::fixed(kNow + 3 * kHour, kNow + 3 * kHour).to_json()));
        },
        kWhole, {"o-refers"}, {}},
-      // A row that moves with its periods keeps nothing, asked again or not.
+      // A recurring row holds until its occurrence's times: kept when
+      // asked again (built whole here for the row whose time refers).
       {"a recurring row", [&] { agent_task("k-daily", daily_at(kNow + 5 * kHour)); }, kWhole, {"k-daily"}, {}},
-      {"asked again with it", [] {}, kWhole, {"k-daily"}, {}},
+      {"asked again with it", [] {}, 0, {"k-daily"}, {}},
   };
   ask();
   holds("at first");

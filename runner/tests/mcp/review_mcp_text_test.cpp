@@ -17,6 +17,8 @@
 #include "store/caller_binding.h"
 #include "store/items/relations.h"
 #include "store/serving/feed_cache.h"
+#include "store/time/series.h"
+#include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -405,7 +407,8 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
       if (pick(3) == 0) {
         const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
         ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
-        // A served item of a series holds an answer no time: one seed only.
+        // Series among these in one seed; the test after this one has them
+        // in every seed.
         if (seed == 3 && pick(6) == 0) {
           ASSERT_OK(serving->w1(id, "recurrence", daily.to_json()));
         }
@@ -509,6 +512,146 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
       ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 100u);
     }
+  }
+}
+
+// Items of daily series, due- and completion-based, some with an
+// availability before their due, among plain rows: the clock put on to
+// each occurrence's start, its due, the next one to complete and a
+// completion's pause, to the instant before and after each, occurrences
+// completed and reopened; each step a fresh store's answer.
+TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 7919);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    if (seed == 2) {
+      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
+    }
+    add_agent_and_person(serving);
+    auto make = [&](json::Value args) {
+      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+      EXPECT_OK(made) << made.error().message;
+      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
+    };
+    std::vector<std::string> plain, series_ids;
+    for (int i = 0; i < 160; ++i) {
+      plain.push_back(make({{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
+      if (pick(4) == 0) {
+        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+        ASSERT_OK(serving->w1(plain.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+      }
+    }
+    for (int i = 0; i < 6; ++i) {
+      const std::string id = make({{"title", "daily " + std::to_string(i)}, {"executor", "agent"}});
+      // Due an hour long, somewhere in the day before or after now.
+      const std::int64_t end = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+      ASSERT_OK(
+          serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", end - 3'600'000}, {"end", end}}));
+      if (pick(3) == 0) {
+        const std::int64_t from = end - 7'200'000;
+        ASSERT_OK(serving->w1(id, "available", json::Value{{"type", "fixed"}, {"start", from}, {"end", from}}));
+      }
+      const Recurrence daily{1, RecurrenceUnit::Day, i % 3 == 2 ? RecurrenceBase::Completion : RecurrenceBase::Due,
+                             {}};
+      ASSERT_OK(serving->w1(id, "recurrence", daily.to_json()));
+      series_ids.push_back(id);
+    }
+    // The instants at which a series' rows may change, and a moment
+    // either side of them.
+    auto series_instants = [&] {
+      std::vector<std::int64_t> out;
+      auto add = [&](std::int64_t t) {
+        for (const std::int64_t d : {-1, 0, 1}) out.push_back(t + d);
+      };
+      for (const std::string& id : series_ids) {
+        for (const auto output : {time::Output::Due, time::Output::Available}) {
+          const time::Resolution r = time_resolve::resolve_time(*serving, id, output);
+          if (r.state != time::Resolution::State::Known) continue;
+          add(r.start);
+          add(r.end);
+        }
+        if (auto next = series::occurrence_to_complete(*serving, id)) {
+          add(next->start);
+          add(next->end);
+        }
+        for (const Completion& c : series::series_completions(*serving, id).first) add(c.done_at + 600'000);
+      }
+      return out;
+    };
+    McpSession session;
+    session.caller.set_session(std::string(32, 'b'));
+    session.caller.set_session_mode(true);
+    std::size_t completed = 0, collected = 0, moved_to_instant = 0;
+    for (int step = 0; step < 70; ++step) {
+      const std::string id = series_ids[pick(series_ids.size())];
+      switch (pick(9)) {
+        case 0:
+        case 1: {
+          // An occurrence completed: the next is the series' served one.
+          auto done = tools::execute(*serving, Caller(), "", "mark_done", {{"id", id}});
+          if (done.ok()) {
+            ++completed;
+            if (auto next = series::live_successor(*serving, id))
+              if (std::find(series_ids.begin(), series_ids.end(), *next) == series_ids.end())
+                series_ids.push_back(*next);
+          }
+          break;
+        }
+        case 2: {
+          static const char* kStatus[] = {"in_progress", "ready", "todo", "done"};
+          (void)tools::execute(*serving, Caller(), "", "set_status", {{"id", id}, {"status", kStatus[pick(4)]}});
+          break;
+        }
+        case 3:
+        case 4: {
+          // To the next instant a series' row may change at, a moment before
+          // or after it.
+          const std::int64_t now = serving->now();
+          std::int64_t next = std::numeric_limits<std::int64_t>::max();
+          for (const std::int64_t t : series_instants())
+            if (t > now) next = std::min(next, t);
+          if (next != std::numeric_limits<std::int64_t>::max()) {
+            serving.clock->advance(next - now);
+            ++moved_to_instant;
+          }
+          break;
+        }
+        case 5:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(90)) * 60'000);
+          break;
+        case 6:
+          ASSERT_OK(serving->w1(pick(2) ? id : plain[pick(plain.size())], "title",
+                                json::Value("retitled " + std::to_string(step))));
+          break;
+        case 7:
+          // A completion kept on the item itself, as one that collects its
+          // completions keeps it: its next occurrence is worked out, in no
+          // fact.
+          if (auto next = series::occurrence_to_complete(*serving, id)) {
+            ASSERT_OK(serving->w1(id, "completion/" + std::to_string(next->start),
+                                  json::Value{{"done_at", serving->now()}}));
+            ++collected;
+          }
+          break;
+        default:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+      }
+      const json::Value tree = fresh_answer(serving, session, agent);
+      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(pieces && tree.is_object());
+      const std::string sent = pieces->joined(), expected = json::write(tree);
+      ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
+      // Asked again at once: the kept answer, the same bytes.
+      const auto again = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(again && same_bytes(again->joined(), expected)) << "step " << step << ", asked again";
+    }
+    EXPECT_GT(completed, 3u);
+    EXPECT_GT(collected, 3u);
+    EXPECT_GT(moved_to_instant, 5u);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/spare_room.h"
 #include "store/serving/serving.h"
 #include "store/store.h"
+#include "store/time/series.h"
 #include "store/time/time_resolve.h"
 
 namespace orvane::serving {
@@ -277,7 +278,7 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
   // One walk over the entity's facts, superseded ones too: a value that
   // no longer wins only makes the answer held for less long.
   Earliest e{now};
-  bool due_refers = false, available_refers = false;
+  bool due_refers = false, available_refers = false, of_series = false;
   for (const Fact& f : store.log().facts_of(id)) {
     const std::string_view a = f.a;
     e.at(f.ts);
@@ -291,7 +292,10 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
       if (static_cast<std::uint8_t>(p[4]) == FactValue::kJson) packed_json = std::string_view(p + FactValue::kHead, len);
     }
     const bool null = packed ? packed_json == "null" : f.v.is_null();
-    if (!null && (a == "recurrence" || a == "frequency" || a == "occurrence" || a == "occurrence_start")) return now;
+    // A goal's counts move with periods of the clock, worked out nowhere
+    // as an instant.
+    if (!null && a == "frequency") return now;
+    if (!null && (a == "recurrence" || a == "occurrence" || a == "occurrence_start")) of_series = true;
     if (packed) {
       e.in_text(packed_json);
     } else {
@@ -315,8 +319,16 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
     }
   }
   if (refers && (due_refers || available_refers)) *refers = true;
-  if (due_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Due));
-  if (available_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Available));
+  // An item of a series reads its current occurrence's times, worked out
+  // from its rule and completions, and the occurrence a completion would
+  // complete; a completion's pause is in its done time, read above.
+  if (due_refers || of_series) e.resolved(time_resolve::resolve_time(store, id, time::Output::Due));
+  if (available_refers || of_series) e.resolved(time_resolve::resolve_time(store, id, time::Output::Available));
+  if (of_series)
+    if (auto next = series::occurrence_to_complete(store, id)) {
+      e.at(next->start);
+      e.at(next->end);
+    }
   return e.first;
 }
 

@@ -134,9 +134,10 @@ std::string rank_part(std::size_t at);
 
 // The first instant after `now` at which what the entity's row reads of
 // the clock might change (its own times, a lock's or a failure's retry,
-// a completion's pause, its resolved due and available times); `now`
-// itself for a row whose answer moves with periods (a recurrence, a
-// frequency goal, an occurrence of a series), which is never kept. With
+// a completion's pause, its resolved due and available times, for an
+// item of a series its current occurrence's and the next one to
+// complete); `now` itself for a frequency goal, whose counts move with
+// periods, which is never kept. With
 // `refers`, sets it when a due or available time is worked out from
 // another entity.
 std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now, bool* refers = nullptr);
