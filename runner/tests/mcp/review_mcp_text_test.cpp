@@ -75,6 +75,17 @@ json::Value fresh_answer(TestStore& serving, const McpSession& session, const Co
                                        << std::string(parted.second, std::min(parted.second + 80, expected.end()));
 }
 
+// The serving store's answer in pieces against a fresh store's, byte for
+// byte; the fresh answer's tree in `tree`.
+void served_as_fresh(TestStore& serving, McpSession& session, const ConnectionContext& agent, const std::string& when,
+                     json::Value* tree = nullptr) {
+  json::Value fresh = fresh_answer(serving, session, agent);
+  const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+  ASSERT_TRUE(pieces && fresh.is_object()) << when;
+  ASSERT_TRUE(same_bytes(pieces->joined(), json::write(fresh))) << when;
+  if (tree) *tree = std::move(fresh);
+}
+
 TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   const std::vector<std::string> titles = {"plain",
@@ -358,11 +369,8 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
       }
-      const json::Value tree = fresh_answer(serving, session, agent);
-      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
-      ASSERT_TRUE(pieces && tree.is_object());
-      const std::string sent = pieces->joined(), expected = json::write(tree);
-      ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
+      json::Value tree;
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 256u);
     }
   }
@@ -505,11 +513,8 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
       }
-      const json::Value tree = fresh_answer(serving, session, agent);
-      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
-      ASSERT_TRUE(pieces && tree.is_object());
-      const std::string sent = pieces->joined(), expected = json::write(tree);
-      ASSERT_TRUE(same_bytes(sent, expected)) << "step " << step;
+      json::Value tree;
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 100u);
     }
   }
@@ -696,10 +701,7 @@ TEST(McpTextReview, MoreRowsDueTodayThanNotedStillAnswerAsAFreshStore) {
         serving.clock->advance(static_cast<std::int64_t>(1 + pick(10)) * 60'000);
         break;
     }
-    const json::Value tree = fresh_answer(serving, session, agent);
-    const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
-    ASSERT_TRUE(pieces && tree.is_object());
-    ASSERT_TRUE(same_bytes(pieces->joined(), json::write(tree))) << "step " << step;
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step)));
   }
 }
 
@@ -731,17 +733,11 @@ TEST(McpTextReview, ARowAskedAtItsDueInstantIsOverdueAMomentLater) {
       ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
       if (i == 20) watched = id;
     }
-    auto same_as_fresh = [&](const char* when) {
-      const json::Value tree = fresh_answer(serving, session, agent);
-      const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
-      ASSERT_TRUE(pieces && tree.is_object());
-      ASSERT_TRUE(same_bytes(pieces->joined(), json::write(tree))) << when;
-    };
-    same_as_fresh("first");
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "first"));
     serving.clock->advance(c.due_in);
-    same_as_fresh("at its due instant");
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "at its due instant"));
     serving.clock->advance(c.then);
-    same_as_fresh("after");
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "after"));
     // Now among the overdue ones.
     const json::Value tree = fresh_answer(serving, session, agent);
     bool overdue = false;
