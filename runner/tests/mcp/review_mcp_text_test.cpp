@@ -729,7 +729,7 @@ TEST(McpTextReview, ARowAskedAtItsDueInstantIsOverdueAMomentLater) {
       auto made = tools::execute(*serving, Caller(), "", "create_item", args);
       ASSERT_OK(made) << made.error().message;
       const std::string id = (*made)["id"].get<std::string>();
-      const std::int64_t due = i == 20 ? serving->now() + c.due_in : serving->now() - (i % 2 ? 3'600'000 : -86'400'000) * (i + 1);
+      const std::int64_t due = i == 20 ? serving->now() + c.due_in : serving->now() - (i % 2 ? std::int64_t{3'600'000} : std::int64_t{-86'400'000}) * (i + 1);
       ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
       if (i == 20) watched = id;
     }
