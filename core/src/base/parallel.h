@@ -411,6 +411,26 @@ void for_parts(std::size_t n, std::size_t parts, F&& f) {
   run_parts(parts, [&f, n, parts](std::size_t k) { f(k, part_begin(n, parts, k), part_begin(n, parts, k + 1)); });
 }
 
+// Merges the sorted runs of `v` that begin at bounds[k] (the last bound
+// its end) into one sorted sequence, runs merged in pairs on the threads.
+template <class T, class Less>
+void merge_runs(std::vector<T>& v, const std::vector<std::size_t>& bounds, Less less) {
+  const std::size_t parts = bounds.size() - 1;
+  std::vector<T> buf(v.size());
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
+    run_parts(pairs, [&](std::size_t p) {
+      const std::size_t lo = bounds[std::min(parts, 2 * width * p)];
+      const std::size_t mid = bounds[std::min(parts, 2 * width * p + width)];
+      const std::size_t hi = bounds[std::min(parts, 2 * width * (p + 1))];
+      std::merge(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(mid),
+                 v.begin() + static_cast<std::ptrdiff_t>(mid), v.begin() + static_cast<std::ptrdiff_t>(hi),
+                 buf.begin() + static_cast<std::ptrdiff_t>(lo), less);
+    });
+    v.swap(buf);
+  }
+}
+
 // Sorts `v` as std::sort does, for orders in which no two entries are
 // equivalent (so any sort gives the same sequence): the parts sorted on
 // their threads, then merged in pairs.
@@ -437,19 +457,7 @@ void sort(std::vector<T>& v, Less less) {
     std::sort(v.begin() + static_cast<std::ptrdiff_t>(bounds[k]), v.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
               less);
   });
-  std::vector<T> buf(n);
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-    run_parts(pairs, [&](std::size_t p) {
-      const std::size_t lo = bounds[std::min(parts, 2 * width * p)];
-      const std::size_t mid = bounds[std::min(parts, 2 * width * p + width)];
-      const std::size_t hi = bounds[std::min(parts, 2 * width * (p + 1))];
-      std::merge(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(mid),
-                 v.begin() + static_cast<std::ptrdiff_t>(mid), v.begin() + static_cast<std::ptrdiff_t>(hi),
-                 buf.begin() + static_cast<std::ptrdiff_t>(lo), less);
-    });
-    v.swap(buf);
-  }
+  merge_runs(v, bounds, less);
 }
 
 }  // namespace orvane::parallel

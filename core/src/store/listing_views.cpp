@@ -212,19 +212,7 @@ std::vector<std::uint32_t> sort_records(std::vector<std::vector<Record>>& record
   auto less = [&records](std::uint32_t x, std::uint32_t y) {
     return record_less(records[x >> kPartShift][x & kInPart], records[y >> kPartShift][y & kInPart]);
   };
-  std::vector<std::uint32_t> other(n);
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-    parallel::run_parts(pairs, [&](std::size_t p) {
-      const std::size_t lo = at[std::min(parts, 2 * width * p)];
-      const std::size_t mid = at[std::min(parts, 2 * width * p + width)];
-      const std::size_t hi = at[std::min(parts, 2 * width * (p + 1))];
-      std::merge(order.begin() + static_cast<std::ptrdiff_t>(lo), order.begin() + static_cast<std::ptrdiff_t>(mid),
-                 order.begin() + static_cast<std::ptrdiff_t>(mid), order.begin() + static_cast<std::ptrdiff_t>(hi),
-                 other.begin() + static_cast<std::ptrdiff_t>(lo), less);
-    });
-    order.swap(other);
-  }
+  parallel::merge_runs(order, at, less);
   return order;
 }
 
