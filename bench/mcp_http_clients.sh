@@ -15,10 +15,11 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
 
 python3 - "$work" "$runner" "$(dirname "$(realpath "$0")")" <<'PY'
-import http.client, json, multiprocessing, os, random, socket, subprocess, sys, time
+import http.client, json, multiprocessing, os, random, subprocess, sys, time
 work, runner = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
 from items_folder import write_items
+from mcp_node import agent_key, free_port, headers_of, initialize, post as mcp_post, start_node
 items = 100_000
 clients, calls = int(os.environ.get("CLIENTS", "8")), int(os.environ.get("CALLS", "300"))
 data = os.path.join(work, "data")
@@ -28,45 +29,11 @@ env = dict(os.environ, ORVANE_DATA_DIR=data)
 probe = os.path.join(os.path.dirname(runner), "orvane-probe")
 for a, v in (("kind", '"participant"'), ("name", '"Bench agent"'), ("type", '"agent"')):
     subprocess.run([probe, "store", data, "write", "p-bench", a, v], env=env, capture_output=True, check=True)
-key = subprocess.run([runner, "mcp-keys", "add", "bench", "--grant", "get_item,create_item"], env=env,
-                     capture_output=True, text=True, check=True).stdout.split("\n")[0]
-keys_file = os.path.join(data, "mcp-agent-keys.json")
-keys = json.load(open(keys_file))
-for k in keys:
-    if k["name"] == "bench":
-        k["participant"] = "p-bench"
-json.dump(keys, open(keys_file, "w"))
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-port = s.getsockname()[1]
-s.close()
-
-def start():
-    log_path = os.path.join(work, "node.err")
-    open(log_path, "w").close()
-    node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], env=env,
-                            stderr=open(log_path, "a"))
-    open(os.path.join(work, "pid"), "w").write(str(node.pid))
-    while "listener http://" not in open(log_path).read():  # the store is open
-        assert node.poll() is None, open(log_path).read()
-        time.sleep(0.01)
-    return node
-
-headers = {"Authorization": "Bearer " + key, "Content-Type": "application/json", "Accept": "application/json"}
-def post(conn, message, session=None):
-    h = dict(headers)
-    if session:
-        h["Mcp-Session-Id"] = session
-    conn.request("POST", "/mcp", json.dumps(message), h)
-    r = conn.getresponse()
-    body = r.read()
-    return r, body
-
-def initialize(conn):
-    r, body = post(conn, {"jsonrpc": "2.0", "id": 0, "method": "initialize",
-                          "params": {"protocolVersion": "2025-06-18", "clientInfo": {"name": "bench", "version": "1"}}})
-    assert r.status == 200, (r.status, body[:300])
-    return r.getheader("Mcp-Session-Id")
+key = agent_key(runner, env, data, "bench", "get_item,create_item", "p-bench")
+port = free_port()
+start = lambda: start_node(runner, env, work, port)
+headers = headers_of(key)
+post = lambda conn, message, session=None: mcp_post(conn, headers, message, session)
 
 node = start()
 # Each client is a process of its own: threads of one interpreter would
@@ -75,7 +42,7 @@ barrier = multiprocessing.Barrier(clients)
 
 def client(k, out):
     conn = http.client.HTTPConnection("127.0.0.1", port)
-    session = initialize(conn)
+    session = initialize(conn, headers)
     rng = random.Random(k)
     took, acknowledged, failures = {"read": [], "write": []}, [], []
     barrier.wait()

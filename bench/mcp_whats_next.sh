@@ -16,13 +16,14 @@ bin=${1:-build/bin}
 calls=${2:-20}
 runner=$(realpath "$bin/orvane-runner")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'kill -9 $(cat "$work/pid" 2> /dev/null) 2> /dev/null || true; rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-python3 - "$work" "$runner" "$calls" <<'PY'
+python3 - "$work" "$runner" "$calls" "$(dirname "$(realpath "$0")")" <<'PY'
 import json, os, subprocess, sys, time
 work, runner, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, sys.argv[4])
 data = os.path.join(work, "data")
 os.makedirs(os.path.join(data, "facts"))
 now = int(time.time() * 1000)
@@ -189,43 +190,23 @@ print(f"whats_next asked again over a pipe read into kept memory: {session_piped
 # connection, as the agent's own key: each call timed from its request to
 # the last byte of its answer read, asked again and after a title changed.
 import http.client, socket, statistics
-key = subprocess.run([runner, "mcp-keys", "add", "bench", "--grant", "whats_next,update_item"], env=env,
-                     capture_output=True, text=True, check=True).stdout.split("\n")[0]
-keys_file = os.path.join(data, "mcp-agent-keys.json")
-keys = json.load(open(keys_file))
-for k in keys:
-    if k["name"] == "bench":
-        k["participant"] = agent
-json.dump(keys, open(keys_file, "w"))
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-port = s.getsockname()[1]
-s.close()
-log_path = os.path.join(work, "node.err")
-node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], env=env, stderr=open(log_path, "w"))
-while "listener http://" not in open(log_path).read():
-    assert node.poll() is None, open(log_path).read()
-    time.sleep(0.01)
+from mcp_node import agent_key, free_port, headers_of, initialize, post, start_node
+key = agent_key(runner, env, data, "bench", "whats_next,update_item", agent)
+port = free_port()
+node = start_node(runner, env, work, port)
 try:
     conn = http.client.HTTPConnection("127.0.0.1", port)
-    headers = {"Authorization": "Bearer " + key, "Content-Type": "application/json", "Accept": "application/json"}
-    def post(message, session=None):
-        h = dict(headers)
-        if session:
-            h["Mcp-Session-Id"] = session
+    headers = headers_of(key)
+    def timed_post(message, session=None):
         t = time.perf_counter()
-        conn.request("POST", "/mcp", json.dumps(message), h)
-        r = conn.getresponse()
-        body = r.read()
+        r, body = post(conn, headers, message, session)
         took = time.perf_counter() - t
         assert r.status == 200 and b'"isError":true' not in body[-300:], (r.status, body[:300])
         return r, body, took
-    r, _, _ = post({"jsonrpc": "2.0", "id": 0, "method": "initialize",
-                    "params": {"protocolVersion": "2025-06-18", "clientInfo": {"name": "bench", "version": "1"}}})
-    session = r.getheader("Mcp-Session-Id")
+    session = initialize(conn, headers)
     def call(i, name, args):
-        return post({"jsonrpc": "2.0", "id": i, "method": "tools/call", "params": {"name": name, "arguments": args}},
-                    session)
+        return timed_post({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                           "params": {"name": name, "arguments": args}}, session)
     # The node's time on the cores (all its threads, in nanoseconds), and
     # each call's share as the median of the calls: the node's own passes
     # (a sync every 30 s) run now and then beside them.
