@@ -10,8 +10,8 @@
 // and status rewritten), also as tree and as text. The same two through the
 // MCP host: a tools/call message answered as the host writes it out, from
 // the tree and from the text writers (what's next also after those writes,
-// in the pieces the transports send, with a few daily series among the
-// rows, locking each call, an hour on to the
+// in the pieces the transports send, with a few daily series or frequency
+// goals among the rows, after a goal marked done, locking each call, an hour on to the
 // instant rows fall due, and a minute on);
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include "store/caller.h"
 #include "store/clock.h"
 #include "store/items/comments.h"
+#include "store/items/status.h"
 #include "store/reads.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
@@ -118,6 +119,32 @@ Store& series_store() {
       rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due - kHour}, {"end", due}});
       rows.emplace_back("recurrence", daily.to_json());
       (void)st->write(st->new_id_at(kNow - 1000 + i), std::move(rows));
+    }
+    return st;
+  }();
+  return *s;
+}
+
+// The same items and five agents' frequency goals, their periods an hour,
+// a day and a week long, anchored or not, each with an instance done.
+Store& goals_store() {
+  static std::unique_ptr<Store> s = [] {
+    std::unique_ptr<Store> st = work_shaped();
+    static const char* kUnit[] = {"hour", "day", "week", "hour", "day"};
+    for (int i = 0; i < 5; ++i) {
+      json::Value rule{{"count", 1000}, {"interval", 1}, {"unit", kUnit[i]}, {"carry_over", i % 2 == 0}};
+      rule["anchor"] = i < 3 ? json::Value(kNow - (i * 7 + 20) * 60'000) : json::Value();
+      Rows rows;
+      rows.emplace_back("kind", json::Value("item"));
+      rows.emplace_back("type", json::Value("task"));
+      rows.emplace_back("title", json::Value("Goal " + std::to_string(i)));
+      rows.emplace_back("status", json::Value("ready"));
+      rows.emplace_back("list", json::Value("list-0"));
+      rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      rows.emplace_back("frequency", std::move(rule));
+      const std::string goal = st->new_id_at(kNow - 1000 + i);
+      (void)st->write(goal, std::move(rows));
+      (void)status::mark_done(*st, goal);
     }
     return st;
   }();
@@ -502,6 +529,25 @@ void BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment(benchmark::State& state)
   host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
             [&] { (void)comments::comment(s, id, kAgent, "seen beside a series, " + std::to_string(++n)); });
 }
+// With a few frequency goals among the rows: asked again as it stands,
+// after a comment on one served row's item, and after a goal marked done
+// (a done instance of it made).
+void BM_McpWhatsNextNoLockPiecesWithGoals(benchmark::State& state) {
+  host_call(state, goals_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
+}
+void BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment(benchmark::State& state) {
+  Store& s = goals_store();
+  static const std::string id = id_titled(s, "Item number 12");
+  static std::size_t n = 0;
+  host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [&] { (void)comments::comment(s, id, kAgent, "seen beside a goal, " + std::to_string(++n)); });
+}
+void BM_McpWhatsNextNoLockPiecesAfterAGoalDone(benchmark::State& state) {
+  Store& s = goals_store();
+  static const std::string id = id_titled(s, "Goal 1");
+  host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [&] { (void)status::mark_done(s, id); });
+}
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, item_retyped);
 }
@@ -562,6 +608,9 @@ BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesWithGoals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAGoalDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
