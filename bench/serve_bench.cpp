@@ -101,6 +101,18 @@ Store& work_store() {
   return *s;
 }
 
+// The facts of a task for agents, ready, in the first list.
+Rows agents_task(std::string title) {
+  Rows rows;
+  rows.emplace_back("kind", json::Value("item"));
+  rows.emplace_back("type", json::Value("task"));
+  rows.emplace_back("title", json::Value(std::move(title)));
+  rows.emplace_back("status", json::Value("ready"));
+  rows.emplace_back("list", json::Value("list-0"));
+  rows.emplace_back("executor", json::Value{{"type", "agent"}});
+  return rows;
+}
+
 // The same items and five agents' daily series, due- and completion-based,
 // due from an hour ago to a day on.
 Store& series_store() {
@@ -109,13 +121,7 @@ Store& series_store() {
     for (int i = 0; i < 5; ++i) {
       const Recurrence daily{1, RecurrenceUnit::Day, i % 2 ? RecurrenceBase::Completion : RecurrenceBase::Due, {}};
       const std::int64_t due = kNow + (i * 6 - 1) * kHour;
-      Rows rows;
-      rows.emplace_back("kind", json::Value("item"));
-      rows.emplace_back("type", json::Value("task"));
-      rows.emplace_back("title", json::Value("Daily " + std::to_string(i)));
-      rows.emplace_back("status", json::Value("ready"));
-      rows.emplace_back("list", json::Value("list-0"));
-      rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      Rows rows = agents_task("Daily " + std::to_string(i));
       rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due - kHour}, {"end", due}});
       rows.emplace_back("recurrence", daily.to_json());
       (void)st->write(st->new_id_at(kNow - 1000 + i), std::move(rows));
@@ -134,13 +140,7 @@ Store& goals_store() {
     for (int i = 0; i < 5; ++i) {
       json::Value rule{{"count", 1000}, {"interval", 1}, {"unit", kUnit[i]}, {"carry_over", i % 2 == 0}};
       rule["anchor"] = i < 3 ? json::Value(kNow - (i * 7 + 20) * 60'000) : json::Value();
-      Rows rows;
-      rows.emplace_back("kind", json::Value("item"));
-      rows.emplace_back("type", json::Value("task"));
-      rows.emplace_back("title", json::Value("Goal " + std::to_string(i)));
-      rows.emplace_back("status", json::Value("ready"));
-      rows.emplace_back("list", json::Value("list-0"));
-      rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      Rows rows = agents_task("Goal " + std::to_string(i));
       rows.emplace_back("frequency", std::move(rule));
       const std::string goal = st->new_id_at(kNow - 1000 + i);
       (void)st->write(goal, std::move(rows));
@@ -508,12 +508,14 @@ void BM_McpWhatsNextNoLockPieces(benchmark::State& state) {
 // After a comment on one served row's item: the rows kept and their
 // pretty copies taken again, that row's made anew; in pieces, only that
 // row's run of rows is written again.
-void after_a_comment(benchmark::State& state, Written how) {
-  Store& s = work_store();
-  static const std::string id = id_titled(s, "Item number 12");
+void after_a_comment_on(benchmark::State& state, Store& s, const std::string& id, Written how) {
   static std::size_t n = 0;
   host_call(state, s, "whats_next", R"({"no_lock":true})", how,
             [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
+}
+void after_a_comment(benchmark::State& state, Written how) {
+  static const std::string id = id_titled(work_store(), "Item number 12");
+  after_a_comment_on(state, work_store(), id, how);
 }
 void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Text); }
 void BM_McpWhatsNextNoLockPiecesAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Pieces); }
@@ -523,11 +525,8 @@ void BM_McpWhatsNextNoLockPiecesWithSeries(benchmark::State& state) {
   host_call(state, series_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
 }
 void BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment(benchmark::State& state) {
-  Store& s = series_store();
-  static const std::string id = id_titled(s, "Item number 12");
-  static std::size_t n = 0;
-  host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
-            [&] { (void)comments::comment(s, id, kAgent, "seen beside a series, " + std::to_string(++n)); });
+  static const std::string id = id_titled(series_store(), "Item number 12");
+  after_a_comment_on(state, series_store(), id, Written::Pieces);
 }
 // With a few frequency goals among the rows: asked again as it stands,
 // after a comment on one served row's item, and after a goal marked done
@@ -536,11 +535,8 @@ void BM_McpWhatsNextNoLockPiecesWithGoals(benchmark::State& state) {
   host_call(state, goals_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
 }
 void BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment(benchmark::State& state) {
-  Store& s = goals_store();
-  static const std::string id = id_titled(s, "Item number 12");
-  static std::size_t n = 0;
-  host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
-            [&] { (void)comments::comment(s, id, kAgent, "seen beside a goal, " + std::to_string(++n)); });
+  static const std::string id = id_titled(goals_store(), "Item number 12");
+  after_a_comment_on(state, goals_store(), id, Written::Pieces);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAGoalDone(benchmark::State& state) {
   Store& s = goals_store();

@@ -641,7 +641,7 @@ TEST_F(ServeTest, AKeptAnswerWithAGoalHoldsUntilItsNextPeriod) {
     ASSERT_OK(made);
     planned = *made;
   };
-  constexpr int kWhole = -1;
+  // The rows written for each answer: none when it is kept as it was.
   struct Step {
     const char* name;
     std::function<void()> change;
@@ -677,11 +677,7 @@ TEST_F(ServeTest, AKeptAnswerWithAGoalHoldsUntilItsNextPeriod) {
   ask();
   for (const Step& step : steps) {
     step.change();
-    const int wrote = ask();
-    if (step.written == kWhole)
-      EXPECT_GT(wrote, 1) << step.name;
-    else
-      EXPECT_EQ(wrote, step.written) << step.name;
+    EXPECT_EQ(ask(), step.written) << step.name;
     EXPECT_EQ(kept, kept_text(*t, "", writes)) << step.name;
     TestStore fresh = TestStore::reopen(*t);
     EXPECT_EQ(kept, kept_text(*fresh, "rows", writes)) << step.name;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -85,6 +86,43 @@ void served_as_fresh(TestStore& serving, McpSession& session, const ConnectionCo
   ASSERT_TRUE(pieces && fresh.is_object()) << when;
   ASSERT_TRUE(same_bytes(pieces->joined(), json::write(fresh))) << when;
   if (tree) *tree = std::move(fresh);
+}
+
+// An item made through the tool; its id.
+std::string made_item(TestStore& serving, const json::Value& args) {
+  auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+  EXPECT_OK(made) << made.error().message;
+  return made.ok() ? (*made)["id"].get<std::string>() : std::string();
+}
+
+// `n` rows for agents, about a quarter of them due within a day either
+// side of now.
+std::vector<std::string> agent_rows(TestStore& serving, int n, const std::function<std::size_t(std::size_t)>& pick) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) {
+    ids.push_back(made_item(serving, {{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
+    if (pick(4) == 0) {
+      const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+      EXPECT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+    }
+  }
+  return ids;
+}
+
+// The instant and a millisecond either side of it.
+void around(std::vector<std::int64_t>& out, std::int64_t t) {
+  for (const std::int64_t d : {-1, 0, 1}) out.push_back(t + d);
+}
+
+// The clock moved to the first of `instants` after now; false when none is.
+bool to_next_instant(TestStore& serving, const std::vector<std::int64_t>& instants) {
+  const std::int64_t now = serving->now();
+  std::int64_t next = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t t : instants)
+    if (t > now) next = std::min(next, t);
+  if (next == std::numeric_limits<std::int64_t>::max()) return false;
+  serving.clock->advance(next - now);
+  return true;
 }
 
 TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
@@ -280,11 +318,7 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
     add_agent_and_person(serving);
     add_participant(*serving, "p-bridge", "qor-stavel", "service");
     add_participant(*serving, "p-other", "Other", "human");
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
     const std::string release = make({{"title", "release"}, {"type", "release"}});
     std::vector<std::string> milestones;
     for (int i = 0; i < 3; ++i) milestones.push_back(make({{"title", "milestone " + std::to_string(i)}, {"type", "milestone"}}));
@@ -400,11 +434,7 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
     }
     add_agent_and_person(serving);
     add_participant(*serving, "p-x", "Xavier", "agent");
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
     std::vector<std::string> ids, parents;
     std::vector<std::int64_t> instants;
     const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
@@ -537,19 +567,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
       ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
     }
     add_agent_and_person(serving);
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
-    std::vector<std::string> plain, series_ids;
-    for (int i = 0; i < 160; ++i) {
-      plain.push_back(make({{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
-      if (pick(4) == 0) {
-        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
-        ASSERT_OK(serving->w1(plain.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
-      }
-    }
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
+    const std::vector<std::string> plain = agent_rows(serving, 160, pick);
+    std::vector<std::string> series_ids;
     for (int i = 0; i < 6; ++i) {
       const std::string id = make({{"title", "daily " + std::to_string(i)}, {"executor", "agent"}});
       // Due an hour long, somewhere in the day before or after now.
@@ -569,9 +589,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     // either side of them.
     auto series_instants = [&] {
       std::vector<std::int64_t> out;
-      auto add = [&](std::int64_t t) {
-        for (const std::int64_t d : {-1, 0, 1}) out.push_back(t + d);
-      };
+      auto add = [&](std::int64_t t) { around(out, t); };
       for (const std::string& id : series_ids) {
         for (const auto output : {time::Output::Due, time::Output::Available}) {
           const time::Resolution r = time_resolve::resolve_time(*serving, id, output);
@@ -615,14 +633,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
         case 4: {
           // To the next instant a series' row may change at, a moment before
           // or after it.
-          const std::int64_t now = serving->now();
-          std::int64_t next = std::numeric_limits<std::int64_t>::max();
-          for (const std::int64_t t : series_instants())
-            if (t > now) next = std::min(next, t);
-          if (next != std::numeric_limits<std::int64_t>::max()) {
-            serving.clock->advance(next - now);
-            ++moved_to_instant;
-          }
+          if (to_next_instant(serving, series_instants())) ++moved_to_instant;
           break;
         }
         case 5:
@@ -663,11 +674,10 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
 
 // Frequency goals among the rows: instances planned, counted, done,
 // cancelled, deleted, moved (or due when a row is, the row's due moved)
-// and given to another goal, the clock to each
-// start of a period (and of an hour and a local day, where a goal with no
-// anchor moves its origin) and a moment either side; each step a fresh
-// store's answer, asked again at once. Goals met leave the answer and come
-// back at their next period.
+// and given to another goal, the clock to each start of a period (and of
+// an hour and a local day, where a goal with no anchor moves its origin)
+// and a moment either side; each step a fresh store's answer, asked again
+// at once. Goals met leave the answer and come back at their next period.
 TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   std::size_t met_then_served = 0, to_boundary = 0;
@@ -682,19 +692,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
       ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kathmandu"));
     }
     add_agent_and_person(serving);
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
-    std::vector<std::string> plain, goal_ids, instances;
-    for (int i = 0; i < 120; ++i) {
-      plain.push_back(make({{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
-      if (pick(4) == 0) {
-        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
-        ASSERT_OK(serving->w1(plain.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
-      }
-    }
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
+    const std::vector<std::string> plain = agent_rows(serving, 120, pick);
+    std::vector<std::string> goal_ids, instances;
     const std::int64_t start = serving->now();
     for (int i = 0; i < 4; ++i) {
       ASSERT_OK(serving->w1(plain[i], "due", json::Value{{"type", "fixed"}, {"start", start}, {"end", start}}));
@@ -721,9 +721,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
     // Where a goal's row may read otherwise, and a moment either side.
     auto goal_instants = [&] {
       std::vector<std::int64_t> out;
-      auto add = [&](std::int64_t t) {
-        for (const std::int64_t d : {-1, 0, 1}) out.push_back(t + d);
-      };
+      auto add = [&](std::int64_t t) { around(out, t); };
       const std::int64_t now = serving->now();
       for (const std::string& id : goal_ids)
         if (auto p = goals::goal_progress(*serving, id, now)) add(p->period_end + 1);
@@ -790,14 +788,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
           }
           break;
         case 7:
-        case 8: {
-          std::int64_t next = std::numeric_limits<std::int64_t>::max();
-          for (const std::int64_t t : goal_instants())
-            if (t > now) next = std::min(next, t);
-          serving.clock->advance(next - now);
-          ++to_boundary;
+        case 8:
+          if (to_next_instant(serving, goal_instants())) ++to_boundary;
           break;
-        }
         case 9:
           serving.clock->advance(static_cast<std::int64_t>(1 + pick(40)) * 60'000);
           break;
