@@ -10,8 +10,8 @@
 // and status rewritten), also as tree and as text. The same two through the
 // MCP host: a tools/call message answered as the host writes it out, from
 // the tree and from the text writers (what's next also after those writes,
-// in the pieces the transports send, with a few daily series among the
-// rows, locking each call, an hour on to the
+// in the pieces the transports send, with a few daily series or frequency
+// goals among the rows, after a goal marked done, locking each call, an hour on to the
 // instant rows fall due, and a minute on);
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include "store/caller.h"
 #include "store/clock.h"
 #include "store/items/comments.h"
+#include "store/items/status.h"
 #include "store/reads.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
@@ -100,6 +101,18 @@ Store& work_store() {
   return *s;
 }
 
+// The facts of a task for agents, ready, in the first list.
+Rows agents_task(std::string title) {
+  Rows rows;
+  rows.emplace_back("kind", json::Value("item"));
+  rows.emplace_back("type", json::Value("task"));
+  rows.emplace_back("title", json::Value(std::move(title)));
+  rows.emplace_back("status", json::Value("ready"));
+  rows.emplace_back("list", json::Value("list-0"));
+  rows.emplace_back("executor", json::Value{{"type", "agent"}});
+  return rows;
+}
+
 // The same items and five agents' daily series, due- and completion-based,
 // due from an hour ago to a day on.
 Store& series_store() {
@@ -108,16 +121,30 @@ Store& series_store() {
     for (int i = 0; i < 5; ++i) {
       const Recurrence daily{1, RecurrenceUnit::Day, i % 2 ? RecurrenceBase::Completion : RecurrenceBase::Due, {}};
       const std::int64_t due = kNow + (i * 6 - 1) * kHour;
-      Rows rows;
-      rows.emplace_back("kind", json::Value("item"));
-      rows.emplace_back("type", json::Value("task"));
-      rows.emplace_back("title", json::Value("Daily " + std::to_string(i)));
-      rows.emplace_back("status", json::Value("ready"));
-      rows.emplace_back("list", json::Value("list-0"));
-      rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      Rows rows = agents_task("Daily " + std::to_string(i));
       rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due - kHour}, {"end", due}});
       rows.emplace_back("recurrence", daily.to_json());
       (void)st->write(st->new_id_at(kNow - 1000 + i), std::move(rows));
+    }
+    return st;
+  }();
+  return *s;
+}
+
+// The same items and five agents' frequency goals, their periods an hour,
+// a day and a week long, anchored or not, each with an instance done.
+Store& goals_store() {
+  static std::unique_ptr<Store> s = [] {
+    std::unique_ptr<Store> st = work_shaped();
+    static const char* kUnit[] = {"hour", "day", "week", "hour", "day"};
+    for (int i = 0; i < 5; ++i) {
+      json::Value rule{{"count", 1000}, {"interval", 1}, {"unit", kUnit[i]}, {"carry_over", i % 2 == 0}};
+      rule["anchor"] = i < 3 ? json::Value(kNow - (i * 7 + 20) * 60'000) : json::Value();
+      Rows rows = agents_task("Goal " + std::to_string(i));
+      rows.emplace_back("frequency", std::move(rule));
+      const std::string goal = st->new_id_at(kNow - 1000 + i);
+      (void)st->write(goal, std::move(rows));
+      (void)status::mark_done(*st, goal);
     }
     return st;
   }();
@@ -481,12 +508,14 @@ void BM_McpWhatsNextNoLockPieces(benchmark::State& state) {
 // After a comment on one served row's item: the rows kept and their
 // pretty copies taken again, that row's made anew; in pieces, only that
 // row's run of rows is written again.
-void after_a_comment(benchmark::State& state, Written how) {
-  Store& s = work_store();
-  static const std::string id = id_titled(s, "Item number 12");
+void after_a_comment_on(benchmark::State& state, Store& s, const std::string& id, Written how) {
   static std::size_t n = 0;
   host_call(state, s, "whats_next", R"({"no_lock":true})", how,
             [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
+}
+void after_a_comment(benchmark::State& state, Written how) {
+  static const std::string id = id_titled(work_store(), "Item number 12");
+  after_a_comment_on(state, work_store(), id, how);
 }
 void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Text); }
 void BM_McpWhatsNextNoLockPiecesAfterAComment(benchmark::State& state) { after_a_comment(state, Written::Pieces); }
@@ -496,11 +525,24 @@ void BM_McpWhatsNextNoLockPiecesWithSeries(benchmark::State& state) {
   host_call(state, series_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
 }
 void BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment(benchmark::State& state) {
-  Store& s = series_store();
-  static const std::string id = id_titled(s, "Item number 12");
-  static std::size_t n = 0;
+  static const std::string id = id_titled(series_store(), "Item number 12");
+  after_a_comment_on(state, series_store(), id, Written::Pieces);
+}
+// With a few frequency goals among the rows: asked again as it stands,
+// after a comment on one served row's item, and after a goal marked done
+// (a done instance of it made).
+void BM_McpWhatsNextNoLockPiecesWithGoals(benchmark::State& state) {
+  host_call(state, goals_store(), "whats_next", R"({"no_lock":true})", Written::Pieces);
+}
+void BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment(benchmark::State& state) {
+  static const std::string id = id_titled(goals_store(), "Item number 12");
+  after_a_comment_on(state, goals_store(), id, Written::Pieces);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAGoalDone(benchmark::State& state) {
+  Store& s = goals_store();
+  static const std::string id = id_titled(s, "Goal 1");
   host_call(state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
-            [&] { (void)comments::comment(s, id, kAgent, "seen beside a series, " + std::to_string(++n)); });
+            [&] { (void)status::mark_done(s, id); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, item_retyped);
@@ -562,6 +604,9 @@ BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesWithGoals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAGoalDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);

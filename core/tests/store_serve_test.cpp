@@ -22,6 +22,8 @@
 #include "store/serving/passes.h"
 #include "store/serving/smart_scores.h"
 #include "store/serving/serving.h"
+#include "store/items/status.h"
+#include "store/time/goals.h"
 #include "store/time/time_zone.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -613,6 +615,74 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
   EXPECT_GT(ask(), 0);
   EXPECT_EQ(kept, text_of(*t, ""));
+}
+
+// A goal among the rows keeps the answer until its next period: its
+// instances' writes build its row again (and theirs), not the answer
+// whole; met, it leaves the answer, and comes back as its next period
+// starts, by that row alone.
+TEST_F(ServeTest, AKeptAnswerWithAGoalHoldsUntilItsNextPeriod) {
+  agent_task("a-plain");
+  const std::int64_t next_period = kNow + 50 * kMin;
+  agent_task("g-goal", {{"frequency", json::Value{{"count", 2}, {"interval", 1}, {"unit", "hour"},
+                                                  {"carry_over", false}, {"anchor", kNow - 10 * kMin}}}});
+  agent_task("h-goal", {{"frequency", json::Value{{"count", 1}, {"interval", 1}, {"unit", "day"},
+                                                  {"carry_over", false}, {"anchor", kNow - 24 * kHour}}}});
+  std::atomic<int> writes{0};
+  std::string kept;
+  auto ask = [&] {
+    writes = 0;
+    kept = kept_text(*t, "rows", writes);
+    return writes.load();
+  };
+  std::string planned;
+  auto plan = [&](std::int64_t due) {
+    auto made = goals::new_goal_instance(*t, "g-goal", time::When::fixed(due, due), false);
+    ASSERT_OK(made);
+    planned = *made;
+  };
+  // The rows written for each answer: none when it is kept as it was.
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int written;
+    bool goal_served;
+  };
+  const std::vector<Step> steps = {
+      {"asked again", [] {}, 0, true},
+      {"a minute on", [&] { t.clock->advance(kMin); }, 0, true},
+      {"an instance planned in the next period", [&] { plan(next_period + 5 * kMin); }, 2, true},
+      {"the goal marked done, counted now", [&] { ASSERT_OK(status::mark_done(*t, "g-goal")); }, 1, true},
+      {"marked done again, met", [&] { ASSERT_OK(status::mark_done(*t, "g-goal")); }, 0, false},
+      {"asked again, met", [] {}, 0, false},
+      // The rows written to since the first answer, as their writes'
+      // pauses end (the goal's among them, not served).
+      {"half an hour on", [&] { t.clock->set(kNow + 33 * kMin); }, 3, false},
+      {"a moment before its next period", [&] { t.clock->set(next_period - 1); }, 0, false},
+      {"its next period", [&] { t.clock->set(next_period); }, 1, true},
+      {"asked again in it", [] {}, 0, true},
+      {"the planned instance moved into this period, counted", [&] {
+         ASSERT_OK(t->w1(planned, "due", time::When::fixed(next_period + kMin, next_period + kMin).to_json()));
+       }, 2, true},
+      // The other goal met by it.
+      {"the planned instance given to the other goal", [&] { t.w(planned, "goal_of", R"("h-goal")"); }, 2, true},
+      {"a counted instance cancelled", [&] {
+         auto ids = goals::goal_instances(*t, "g-goal");
+         ASSERT_FALSE(ids.empty());
+         ASSERT_OK(status::set_status(*t, ids.front(), "cancel"));
+       }, 1, true},
+      {"the goal made no goal", [&] { t.w("g-goal", "frequency", "null"); }, 1, true},
+  };
+  t.clock->set(kNow + kMin);
+  ask();
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(ask(), step.written) << step.name;
+    EXPECT_EQ(kept, kept_text(*t, "", writes)) << step.name;
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, kept_text(*fresh, "rows", writes)) << step.name;
+    EXPECT_EQ(kept.find("g-goal\n{") != std::string::npos, step.goal_served) << step.name;
+  }
 }
 
 // A folder opened from its checkpoint keeps its values packed until read:

@@ -1,5 +1,6 @@
 #include "time/frequency.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "time/civil.h"
@@ -80,6 +81,34 @@ std::optional<PeriodIndex> period_index(const Frequency& f, std::int64_t at, con
   auto next = step(k + 1);
   if (!start || !next) return std::nullopt;
   return PeriodIndex{k, *start, *next, step(k - 1)};
+}
+
+std::optional<std::int64_t> next_period_change(const Frequency& f, std::int64_t at, const tz::Zone* zone) {
+  auto p = period_index(f, at, zone);
+  if (!p) return std::nullopt;
+  if (f.anchor) return p->next;
+  std::optional<std::int64_t> unit_next;
+  if (f.unit == RecurrenceUnit::Minute || f.unit == RecurrenceUnit::Hour) {
+    unit_next = civil::add(unit_start(f.unit, at, zone),
+                           f.unit == RecurrenceUnit::Minute ? civil::kMsPerMinute : civil::kMsPerHour);
+  } else if (auto date = period::local_date(zone, at)) {
+    // The local midnight that opens the next day, week, month or year.
+    std::optional<civil::Date> first;
+    switch (f.unit) {
+      case RecurrenceUnit::Week:
+        first = civil::add_days(*date, 7 - static_cast<std::int64_t>(civil::weekday(civil::days_from_civil(*date))));
+        break;
+      case RecurrenceUnit::Month:
+        first = date->month == 12 ? civil::Date{date->year + 1, 1, 1} : civil::Date{date->year, date->month + 1, 1};
+        break;
+      case RecurrenceUnit::Year: first = civil::Date{date->year + 1, 1, 1}; break;
+      default: first = civil::add_days(*date, 1); break;
+    }
+    if (first) unit_next = period::midnight_ms(zone, *first);
+  }
+  // An instant with no local date is its own origin, moving at once.
+  if (!unit_next || *unit_next <= at) return std::nullopt;
+  return std::min(*unit_next, p->next);
 }
 
 std::optional<GoalProgress> progress(const Frequency& f, std::int64_t at, const std::vector<std::int64_t>& counted,

@@ -29,6 +29,11 @@ struct PeriodIndex {
 // outside the calendar).
 std::optional<PeriodIndex> period_index(const Frequency& f, std::int64_t at, const tz::Zone* zone);
 
+// The first instant after `at` at which the progress may count in other
+// periods: the next period's start and, with no anchor, the next unit's
+// start, where the origin moves. None when the periods cannot be formed.
+std::optional<std::int64_t> next_period_change(const Frequency& f, std::int64_t at, const tz::Zone* zone);
+
 // The goal's progress at `at`, given the instants at which its instances
 // count. Carry-over adds what the previous period missed: always when the
 // goal has no anchor (its periods are the units themselves), else from the

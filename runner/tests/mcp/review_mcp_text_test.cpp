@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "store/caller_binding.h"
 #include "store/items/relations.h"
 #include "store/serving/feed_cache.h"
+#include "store/time/goals.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
@@ -84,6 +86,43 @@ void served_as_fresh(TestStore& serving, McpSession& session, const ConnectionCo
   ASSERT_TRUE(pieces && fresh.is_object()) << when;
   ASSERT_TRUE(same_bytes(pieces->joined(), json::write(fresh))) << when;
   if (tree) *tree = std::move(fresh);
+}
+
+// An item made through the tool; its id.
+std::string made_item(TestStore& serving, const json::Value& args) {
+  auto made = tools::execute(*serving, Caller(), "", "create_item", args);
+  EXPECT_OK(made) << made.error().message;
+  return made.ok() ? (*made)["id"].get<std::string>() : std::string();
+}
+
+// `n` rows for agents, about a quarter of them due within a day either
+// side of now.
+std::vector<std::string> agent_rows(TestStore& serving, int n, const std::function<std::size_t(std::size_t)>& pick) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) {
+    ids.push_back(made_item(serving, {{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
+    if (pick(4) == 0) {
+      const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+      EXPECT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+    }
+  }
+  return ids;
+}
+
+// The instant and a millisecond either side of it.
+void around(std::vector<std::int64_t>& out, std::int64_t t) {
+  for (const std::int64_t d : {-1, 0, 1}) out.push_back(t + d);
+}
+
+// The clock moved to the first of `instants` after now; false when none is.
+bool to_next_instant(TestStore& serving, const std::vector<std::int64_t>& instants) {
+  const std::int64_t now = serving->now();
+  std::int64_t next = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t t : instants)
+    if (t > now) next = std::min(next, t);
+  if (next == std::numeric_limits<std::int64_t>::max()) return false;
+  serving.clock->advance(next - now);
+  return true;
 }
 
 TEST(McpTextReview, AServingStoreAfterRandomWritesAnswersAsAFreshStoresTree) {
@@ -279,11 +318,7 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
     add_agent_and_person(serving);
     add_participant(*serving, "p-bridge", "qor-stavel", "service");
     add_participant(*serving, "p-other", "Other", "human");
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
     const std::string release = make({{"title", "release"}, {"type", "release"}});
     std::vector<std::string> milestones;
     for (int i = 0; i < 3; ++i) milestones.push_back(make({{"title", "milestone " + std::to_string(i)}, {"type", "milestone"}}));
@@ -399,11 +434,7 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
     }
     add_agent_and_person(serving);
     add_participant(*serving, "p-x", "Xavier", "agent");
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
     std::vector<std::string> ids, parents;
     std::vector<std::int64_t> instants;
     const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
@@ -536,19 +567,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
       ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
     }
     add_agent_and_person(serving);
-    auto make = [&](json::Value args) {
-      auto made = tools::execute(*serving, Caller(), "", "create_item", args);
-      EXPECT_OK(made) << made.error().message;
-      return made.ok() ? (*made)["id"].get<std::string>() : std::string();
-    };
-    std::vector<std::string> plain, series_ids;
-    for (int i = 0; i < 160; ++i) {
-      plain.push_back(make({{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
-      if (pick(4) == 0) {
-        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
-        ASSERT_OK(serving->w1(plain.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
-      }
-    }
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
+    const std::vector<std::string> plain = agent_rows(serving, 160, pick);
+    std::vector<std::string> series_ids;
     for (int i = 0; i < 6; ++i) {
       const std::string id = make({{"title", "daily " + std::to_string(i)}, {"executor", "agent"}});
       // Due an hour long, somewhere in the day before or after now.
@@ -568,9 +589,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     // either side of them.
     auto series_instants = [&] {
       std::vector<std::int64_t> out;
-      auto add = [&](std::int64_t t) {
-        for (const std::int64_t d : {-1, 0, 1}) out.push_back(t + d);
-      };
+      auto add = [&](std::int64_t t) { around(out, t); };
       for (const std::string& id : series_ids) {
         for (const auto output : {time::Output::Due, time::Output::Available}) {
           const time::Resolution r = time_resolve::resolve_time(*serving, id, output);
@@ -614,14 +633,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
         case 4: {
           // To the next instant a series' row may change at, a moment before
           // or after it.
-          const std::int64_t now = serving->now();
-          std::int64_t next = std::numeric_limits<std::int64_t>::max();
-          for (const std::int64_t t : series_instants())
-            if (t > now) next = std::min(next, t);
-          if (next != std::numeric_limits<std::int64_t>::max()) {
-            serving.clock->advance(next - now);
-            ++moved_to_instant;
-          }
+          if (to_next_instant(serving, series_instants())) ++moved_to_instant;
           break;
         }
         case 5:
@@ -658,6 +670,158 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     EXPECT_GT(collected, 3u);
     EXPECT_GT(moved_to_instant, 5u);
   }
+}
+
+// Frequency goals among the rows: instances planned, counted, done,
+// cancelled, deleted, moved (or due when a row is, the row's due moved)
+// and given to another goal, the clock to each start of a period (and of
+// an hour and a local day, where a goal with no anchor moves its origin)
+// and a moment either side; each step a fresh store's answer, asked again
+// at once. Goals met leave the answer and come back at their next period.
+TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  std::size_t met_then_served = 0, to_boundary = 0;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 104'729);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    if (seed == 2) {
+      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
+    } else if (seed == 4) {
+      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kathmandu"));
+    }
+    add_agent_and_person(serving);
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
+    const std::vector<std::string> plain = agent_rows(serving, 120, pick);
+    std::vector<std::string> goal_ids, instances;
+    const std::int64_t start = serving->now();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_OK(serving->w1(plain[i], "due", json::Value{{"type", "fixed"}, {"start", start}, {"end", start}}));
+    }
+    // Through the tool, which fixes an anchor; written as a peer or an
+    // import may, without one.
+    const json::Value rules[] = {
+        {{"count", 2}, {"interval", 1}, {"unit", "hour"}, {"anchor", start - 17 * 60'000 - 123}},
+        {{"count", 1}, {"interval", 1}, {"unit", "day"}, {"carry_over", true}},
+        {{"count", 3}, {"interval", 90}, {"unit", "minute"}, {"anchor", start - static_cast<std::int64_t>(pick(5'400'000))}},
+        {{"count", 1}, {"interval", 2}, {"unit", "hour"}, {"carry_over", true}, {"anchor", nullptr}},
+        {{"count", 2}, {"interval", 1}, {"unit", "day"}, {"carry_over", false}, {"anchor", nullptr}},
+        {{"count", 1}, {"interval", 1}, {"unit", "week"}, {"carry_over", true}},
+    };
+    for (std::size_t i = 0; i < std::size(rules); ++i) {
+      if (rules[i].contains("anchor") && rules[i]["anchor"].is_null()) {
+        const std::string id = make({{"title", "goal " + std::to_string(i)}, {"executor", "agent"}});
+        ASSERT_OK(serving->w1(id, "frequency", rules[i]));
+        goal_ids.push_back(id);
+      } else {
+        goal_ids.push_back(make({{"title", "goal " + std::to_string(i)}, {"executor", "agent"}, {"frequency", rules[i]}}));
+      }
+    }
+    // Where a goal's row may read otherwise, and a moment either side.
+    auto goal_instants = [&] {
+      std::vector<std::int64_t> out;
+      auto add = [&](std::int64_t t) { around(out, t); };
+      const std::int64_t now = serving->now();
+      for (const std::string& id : goal_ids)
+        if (auto p = goals::goal_progress(*serving, id, now)) add(p->period_end + 1);
+      add((now / 3'600'000 + 1) * 3'600'000);
+      add(time_zone::local_day_end(*serving, now, 0) + 1);
+      return out;
+    };
+    auto served = [&](const json::Value& tree, const std::string& id) {
+      return json::write(tree).find("\"id\\\":\\\"" + id + "\\\"") != std::string::npos ||
+             json::write(tree).find("\"id\":\"" + id + "\"") != std::string::npos;
+    };
+    std::vector<bool> met(goal_ids.size(), false);
+    McpSession session;
+    session.caller.set_session(std::string(32, 'g'));
+    session.caller.set_session_mode(true);
+    for (int step = 0; step < 80; ++step) {
+      const std::string goal = goal_ids[pick(goal_ids.size())];
+      const std::string instance = instances.empty() ? std::string() : instances[pick(instances.size())];
+      const std::int64_t now = serving->now();
+      switch (pick(13)) {
+        case 0: {
+          // Planned somewhere in the two hours either side of now.
+          const std::int64_t at = now + static_cast<std::int64_t>(pick(14'400)) * 1000 - 7'200'000;
+          auto made = tools::execute(*serving, Caller(), "", "plan_goal",
+                                     {{"id", goal}, {"due", {{"type", "fixed"}, {"start", at}, {"end", at}}}});
+          ASSERT_OK(made) << made.error().message;
+          instances.push_back((*made)["id"].get<std::string>());
+          break;
+        }
+        case 1:
+        case 2: {
+          // Counted: a done instance made now.
+          ASSERT_OK(tools::execute(*serving, Caller(), "", "mark_done", {{"id", goal}}));
+          if (auto made = goals::goal_instances(*serving, goal); !made.empty()) instances.push_back(made.back());
+          break;
+        }
+        case 3:
+          if (!instance.empty())
+            (void)tools::execute(*serving, Caller(), "", "set_status",
+                                 {{"id", instance}, {"status", pick(2) ? "done" : "cancel"}});
+          break;
+        case 4:
+          if (!instance.empty()) {
+            ASSERT_OK(serving->w1(instance, "deleted", pick(3) != 0));
+          }
+          break;
+        case 5:
+          if (!instance.empty()) {
+            const std::int64_t at = now + static_cast<std::int64_t>(pick(14'400)) * 1000 - 7'200'000;
+            if (pick(2)) {
+              ASSERT_OK(serving->w1(instance, "due", json::Value{{"type", "fixed"}, {"start", at}, {"end", at}}));
+            } else {
+              // Done, counted where a row's due is: no row of its own to
+              // say so.
+              ASSERT_OK(
+                  serving->w1(instance, "due", time::When::reference(plain[pick(4)], time::Output::Due).to_json()));
+              (void)tools::execute(*serving, Caller(), "", "set_status", {{"id", instance}, {"status", "done"}});
+            }
+          }
+          break;
+        case 6:
+          if (!instance.empty()) {
+            ASSERT_OK(serving->w1(instance, "goal_of", json::Value(goal)));
+          }
+          break;
+        case 7:
+        case 8:
+          if (to_next_instant(serving, goal_instants())) ++to_boundary;
+          break;
+        case 9:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(40)) * 60'000);
+          break;
+        case 10:
+          ASSERT_OK(serving->w1(pick(2) ? goal : plain[pick(plain.size())], "title",
+                                json::Value("retitled " + std::to_string(step))));
+          break;
+        case 11: {
+          // A row an instance's due may be worked out from.
+          const std::int64_t at = now + static_cast<std::int64_t>(pick(14'400)) * 1000 - 7'200'000;
+          ASSERT_OK(serving->w1(plain[pick(4)], "due", json::Value{{"type", "fixed"}, {"start", at}, {"end", at}}));
+          break;
+        }
+        default:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+      }
+      json::Value tree;
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
+      // Asked again at once: the kept answer, the same bytes.
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step) + ", again"));
+      for (std::size_t g = 0; g < goal_ids.size(); ++g) {
+        const auto progress = goals::goal_progress(*serving, goal_ids[g], serving->now());
+        const bool done = progress && progress->remaining == 0;
+        if (met[g] && !done && served(tree, goal_ids[g])) ++met_then_served;
+        met[g] = done;
+      }
+    }
+  }
+  EXPECT_GT(met_then_served, 2u);
+  EXPECT_GT(to_boundary, 20u);
 }
 
 // More rows due before the local midnight than an answer notes: it holds

@@ -14,8 +14,11 @@
 #include "base/spare_room.h"
 #include "store/serving/serving.h"
 #include "store/store.h"
+#include "store/time/goals.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
+#include "store/time/time_zone.h"
+#include "time/frequency.h"
 
 namespace orvane::serving {
 
@@ -278,7 +281,7 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
   // One walk over the entity's facts, superseded ones too: a value that
   // no longer wins only makes the answer held for less long.
   Earliest e{now};
-  bool due_refers = false, available_refers = false, of_series = false;
+  bool due_refers = false, available_refers = false, of_series = false, goal = false;
   for (const Fact& f : store.log().facts_of(id)) {
     const std::string_view a = f.a;
     e.at(f.ts);
@@ -292,9 +295,7 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
       if (static_cast<std::uint8_t>(p[4]) == FactValue::kJson) packed_json = std::string_view(p + FactValue::kHead, len);
     }
     const bool null = packed ? packed_json == "null" : f.v.is_null();
-    // A goal's counts move with periods of the clock, worked out nowhere
-    // as an instant.
-    if (!null && a == "frequency") return now;
+    if (!null && a == "frequency") goal = true;
     if (!null && (a == "recurrence" || a == "occurrence" || a == "occurrence_start")) of_series = true;
     if (packed) {
       e.in_text(packed_json);
@@ -328,6 +329,20 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
     if (auto next = series::occurrence_to_complete(store, id)) {
       e.at(next->start);
       e.at(next->end);
+    }
+  // A goal counts the instants of its instances in the period that holds
+  // now and in the one before: it reads otherwise only once another period
+  // holds now. An instance's instant is worked out from other entities
+  // when its due refers to one.
+  if (goal)
+    if (auto rule = goals::frequency_of(store, id)) {
+      const auto change = frequency::next_period_change(*rule, now, time_zone::zone_of(store));
+      if (!change) return now;
+      e.at(*change);
+      if (refers)
+        for (const std::string& instance : goals::goal_instances(store, id))
+          if (auto due = time_resolve::when_raw(store, instance, time::Output::Due); due && !due->as_fixed())
+            *refers = true;
     }
   return e.first;
 }

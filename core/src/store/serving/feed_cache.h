@@ -136,10 +136,10 @@ std::string rank_part(std::size_t at);
 // the clock might change (its own times, a lock's or a failure's retry,
 // a completion's pause, its resolved due and available times, for an
 // item of a series its current occurrence's and the next one to
-// complete); `now` itself for a frequency goal, whose counts move with
-// periods, which is never kept. With
+// complete, for a frequency goal the next start of a period it counts in;
+// `now` itself when that cannot be worked out, which is never kept). With
 // `refers`, sets it when a due or available time is worked out from
-// another entity.
+// another entity, or a goal's instance's due.
 std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now, bool* refers = nullptr);
 
 // Safe on any thread.

@@ -137,6 +137,13 @@ class Reach {
         if (entities::is_item(store_, project) && !plain_container(store_, project)) return false;
         continue;
       }
+      // A goal's row counts its instances, and only its own row reads its
+      // rule.
+      if (a == "goal_of") {
+        if (auto goal = f.v.view(); goal && !goal->empty()) row(*goal);
+        continue;
+      }
+      if (a == "frequency") continue;
       if (a == "parent" || a == "duplicate_of") {
         if (f.v.is_null()) continue;
         const std::optional<std::string_view> to = f.v.view();

@@ -25,8 +25,8 @@ struct RowsToBuild {
 // The rows the facts appended to the log since `kept` was built can reach,
 // when each entity they were written to reaches only rows that can be
 // named: an item of work, the other ends of its relations (its blockers and
-// what it blocks, what it is related to or duplicates, its parent); a
-// comment, its item;
+// what it blocks, what it is related to or duplicates, its parent, each
+// goal it was an instance of); a comment, its item;
 // a milestone's child, when no item waits on the milestone; a list, a
 // group or a container written only where no row reads it (a name, a
 // colour, an order, a list deleted; never the system list), a project's
