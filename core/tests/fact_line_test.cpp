@@ -403,6 +403,44 @@ TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
   EXPECT_GT(shared, 20u);  // short texts repeated in a round share one copy
 }
 
+// A reader remembers the texts it met last by a copy of their bytes, as
+// long as they fit it. Texts that differ only in their last byte and so
+// fall in one place, at, below and past the copy's length, in every field,
+// taken in rounds that switch between them: each line reads as alone.
+TEST(JournalLine, TextsDifferingOnlyInTheirLastByteAreEachTheirOwn) {
+  JournalLineReader reader;
+  std::uint64_t seq = 0;
+  for (const std::size_t n : {1, 2, 36, 58, 59, 60, 61, 64, 200}) {
+    SCOPED_TRACE(n);
+    // 'A' and 'I' are eight apart: one place for texts of one length.
+    const std::string texts[] = {std::string(n - 1, 'k') + "A", std::string(n - 1, 'k') + "I"};
+    for (const char* order : {"aaab", "abba", "bbaa", "abab"}) {
+      std::vector<std::string> lines;
+      for (const char* c = order; *c; ++c) {
+        const std::string& x = texts[*c - 'a'];
+        Fact f;
+        f.seq = ++seq;
+        f.ts = static_cast<std::int64_t>(seq);
+        f.dev = f.e = f.a = f.by = x;
+        f.ses = Sym(x);
+        f.bat = Sym(x);
+        f.v = x;
+        lines.push_back(write_fact(f));
+      }
+      std::vector<Fact> run;
+      for (const std::string& line : lines) ASSERT_TRUE(reader.read_into(line, run)) << line;
+      reader.take_texts(run);
+      ASSERT_EQ(run.size(), lines.size());
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto alone = read_journal_line(lines[i]);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(strict(run[i]), strict(*alone)) << order << " " << i;
+        EXPECT_EQ(run[i].e.view(), texts[order[i] - 'a']);
+      }
+    }
+  }
+}
+
 // A piece given up part way (its read failed) leaves texts for facts that
 // will never be taken; the reader's next piece must get only its own.
 TEST(JournalLine, APieceGivenUpLeavesNoTextsToTheNext) {

@@ -7,6 +7,9 @@
 #include <functional>
 #include <unordered_map>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/json_lex.h"
 #include "base/leading_run.h"
@@ -102,9 +105,13 @@ namespace {
 // attributes: most texts equal one seen just before in the same field,
 // which a compare finds without hashing. Per thread, so the journal's
 // files can be read side by side.
+std::size_t recent_place(std::string_view text) {
+  return (text.size() + static_cast<unsigned char>(text.empty() ? 0 : text.back())) & 7;
+}
+
 Sym& recent_slot(int field, std::string_view text) {
   thread_local Sym t_seen[8][8];
-  return t_seen[field][(text.size() + static_cast<unsigned char>(text.empty() ? 0 : text.back())) & 7];
+  return t_seen[field][recent_place(text)];
 }
 
 const Sym& recent_sym(int field, std::string_view text) {
@@ -283,6 +290,22 @@ class LineScanner : public json::Lexer {
   bool text(std::string_view& out, std::size_t slot) {
     if (at_end() || peek() != '"') return false;
     const char* q = p_ + 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they are plain ASCII text: ordering
+    // keys run to kilobytes. Compared as signed, a byte below 0x20 and one
+    // from 0x80 on are both below 0x20.
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(0x20);
+    while (e_ - q >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)), _mm_cmplt_epi8(w, blank));
+      if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        q += std::countr_zero(m);
+        break;
+      }
+      q += 16;
+    }
+#endif
     // Eight bytes at a time up to the first that is not plain ASCII text.
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     while (std::endian::native == std::endian::little && e_ - q >= 8) {
@@ -454,10 +477,15 @@ bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& fact
   for (int k = 0; k < 6; ++k) {
     if (!texts[k]) continue;
     std::string_view t = *texts[k];
-    // Most texts are the one seen just before in the same field.
-    const Sym& seen = recent_slot(kRecentField[k], t);
-    if (seen.view() == t) {
-      field_of(f, k) = seen;
+    // Most texts are the one seen just before in the same field: a short
+    // one this reader remembers, a longer one the thread does.
+    if (t.size() <= sizeof(Seen::text)) {
+      if (const Sym* mine = seen(k, t)) {
+        field_of(f, k) = *mine;
+        continue;
+      }
+    } else if (const Sym& recent = recent_slot(kRecentField[k], t); recent.view() == t) {
+      field_of(f, k) = recent;
       continue;
     }
     // The same text as the last one left for later in this field: one Sym
@@ -511,11 +539,26 @@ void JournalLineReader::take_texts(std::vector<Fact>& facts, PackedRoom* room) {
   for (const Pending& p : pending_) {
     field_of(facts[p.fact], p.field) = syms[p.text];
     recent_slot(kRecentField[p.field], texts_[p.text]) = syms[p.text];
+    remember(p.field, texts_[p.text], syms[p.text]);
   }
   pending_.clear();
   last_.fill(std::size_t(-1));
   texts_.clear();
   unescaped_.clear();
+}
+
+// For a text of at most sizeof(Seen::text) bytes.
+const Sym* JournalLineReader::seen(int field, std::string_view text) const {
+  const Seen& s = seen_[field][recent_place(text)];
+  return s.size == text.size() && std::memcmp(s.text, text.data(), text.size()) == 0 ? &s.sym : nullptr;
+}
+
+void JournalLineReader::remember(int field, std::string_view text, const Sym& sym) {
+  if (text.size() > sizeof(Seen::text)) return;
+  Seen& s = seen_[field][recent_place(text)];
+  s.sym = sym;
+  s.size = static_cast<std::uint8_t>(text.size());
+  std::memcpy(s.text, text.data(), text.size());
 }
 
 void JournalLineReader::drop_pending() {

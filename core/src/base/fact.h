@@ -127,6 +127,19 @@ class JournalLineReader {
   std::array<std::size_t, 6> last_ = {std::size_t(-1), std::size_t(-1), std::size_t(-1),
                                       std::size_t(-1), std::size_t(-1), std::size_t(-1)};  // per field, in texts_
   std::deque<std::string> unescaped_;    // texts that were written with escapes
+  // Per field, the texts whose Syms were met last, with a copy of their
+  // bytes: a line's text is compared with the copy, not looked up in the
+  // interner (for entity ids, a cache miss a line). Longer texts go the
+  // thread's way (recent_slot), as before.
+  struct Seen {
+    Sym sym;
+    std::uint8_t size = kNotSeen;
+    char text[59];
+  };
+  static constexpr std::uint8_t kNotSeen = 0xff;
+  std::array<std::array<Seen, 8>, 6> seen_;
+  void remember(int field, std::string_view text, const Sym& sym);
+  const Sym* seen(int field, std::string_view text) const;
   // A string value read_into left for take_texts, with its leading run
   // when it is kept as one.
   struct PendingValue {
