@@ -3,8 +3,9 @@
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
 // blocked by another and let go, a project or a list made, a participant
-// joined or retyped, a parent moved, the system list renamed, built whole
-// after an item retyped, and as calls that each lock their first row),
+// joined or retyped, a parent moved, an item retyped, a parent turned into
+// a milestone and back, the system list renamed, built whole after a write
+// undone, and as calls that each lock their first row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
 // a log of a million facts (100,000 candidates, most decided, their type
 // and status rewritten), also as tree and as text. The same two through the
@@ -248,15 +249,26 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   });
 }
 
-// After an item's type rewritten, which may make it another thing to the
-// rows around it: the answer built whole, as text and through the MCP host.
+// After an item's type rewritten, a served row turned into a bug and back:
+// its own row is built again, as text and through the MCP host.
 void item_retyped() {
   static const std::string id = id_titled(work_store(), "Item number 1");
   static bool bug = false;
   bug = !bug;
   (void)work_store().w1(id, "type", json::Value(bug ? "bug" : "task"));
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, item_retyped); }
+void BM_WhatsNextNoLockTextAfterAnItemRetyped(benchmark::State& state) { whats_next_after(state, item_retyped); }
+
+// After a write undone (an operation that wrote, then failed): the log was
+// put back, and the answer is built whole.
+void write_undone() {
+  static const std::string id = id_titled(work_store(), "Item number 3");
+  (void)work_store().atomically([&]() -> Result<void> {
+    (void)work_store().w1(id, "title", json::Value("Item number 3, for a moment"));
+    return Error::invalid_value("bench", "undone");
+  });
+}
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, write_undone); }
 
 // After a participant joined: what it wrote is what its type reaches.
 void participant_joins() {
@@ -324,6 +336,18 @@ void parent_moved() {
 void BM_WhatsNextNoLockTextAfterAParentMoved(benchmark::State& state) {
   (void)subtree();
   whats_next_after(state, parent_moved);
+}
+// The same served parent turned into a milestone and back through the
+// tool: its row goes and comes, the rows under it with it.
+void parent_retyped() {
+  static bool milestone = false;
+  milestone = !milestone;
+  (void)tools::execute(work_store(), Caller(), kAgent, "set_type",
+                       json::Value{{"id", subtree().parent}, {"type", milestone ? "milestone" : "task"}});
+}
+void BM_WhatsNextNoLockTextAfterAParentRetyped(benchmark::State& state) {
+  (void)subtree();
+  whats_next_after(state, parent_retyped);
 }
 
 // The system list renamed: its items are never served.
@@ -404,6 +428,8 @@ BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentMoved)->Unit(benchmark::kMillisecond);
@@ -503,10 +529,17 @@ void BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment(benchmark::State& state)
             [&] { (void)comments::comment(s, id, kAgent, "seen beside a series, " + std::to_string(++n)); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, item_retyped);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, write_undone);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, write_undone);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, item_retyped);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAParentRetyped(benchmark::State& state) {
+  (void)subtree();
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, parent_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_joins);
@@ -564,6 +597,8 @@ BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentMoved)->Unit(benchmark::kMillisecond);

@@ -568,6 +568,30 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"and back", [&] { t.w("y-milestone", "parent", R"("y-release")"); }, 2, {"z-parent", "z-child"}, {}},
       {"the parent deleted, its child no longer in the release",
        [&] { t.w("z-parent", "deleted", "true"); }, 1, {"z-child"}, {"z-parent"}},
+      // An item's type decides whether it is served, a ticket's
+      // refinement, and for the rows under it a release in progress.
+      {"a row retyped to a bug, in a bug's backlog", [&] { t.w("r-soon", "type", R"("bug")"); }, 0, {},
+       {"r-soon"}},
+      {"the bug ready", [&] { t.w("r-soon", "status", R"("ready")"); }, 1, {"r-soon"}, {}},
+      {"a row retyped to a project, no longer served", [&] { t.w("q-keyed", "type", R"("project")"); }, 0, {},
+       {"q-keyed"}},
+      {"and a task again", [&] { t.w("q-keyed", "type", R"("task")"); }, 1, {"q-keyed"}, {}},
+      {"a related row retyped to a ready ticket, not refined",
+       [&] {
+         t.w("u-476", "type", R"("ticket")");
+         t.w("u-476", "status", R"("ready")");
+       },
+       1, {"u-809"}, {"u-476"}},
+      {"and a task again, both rows built", [&] { t.w("u-476", "type", R"("task")"); }, 2, {"u-476", "u-809"}, {}},
+      {"a milestone in the release with a row under it",
+       [&] {
+         t.item("y6-milestone", "milestone", {{"parent", json::Value("y-release")}});
+         agent_task("y6-row", {{"parent", json::Value("y6-milestone")}});
+       },
+       1, {"y6-row"}, {}},
+      {"the milestone turned into a task, the row under it out of the release",
+       [&] { t.w("y6-milestone", "type", R"("task")"); }, 1, {"y6-row"}, {"y6-milestone"}},
+      {"and a milestone again", [&] { t.w("y6-milestone", "type", R"("milestone")"); }, 1, {"y6-row"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

@@ -277,6 +277,18 @@ class Reach {
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
+  // An item's type rewritten: its type decides whether it is served, its
+  // status's words, a ticket's refinement, a milestone's state from its
+  // children and, for what lies under it, a release in progress above.
+  // Its own row, dropped when it turns into a container, and what any
+  // write to it reaches: the rows under it ("type" is a tree attribute),
+  // of what waits on it and on the milestones above it. False when one of
+  // its facts is no item of work's: a project's prefix, which its
+  // members' codes show only while it is a project, among them.
+  bool retyped(const Touched& t) {
+    if (std::find(rows_.begin(), rows_.end(), t.id) == rows_.end()) rows_.push_back(t.id);
+    return item(t);
+  }
   // A comment: its item's row, each item it was ever on.
   void comment(std::string_view id) {
     for (const Fact& f : store_.log().facts_of(id))
@@ -332,14 +344,19 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     const bool made = facts == t.facts;
     const std::optional<std::string> kind = entities::kind_of(store, t.id);
     if (!kind) return std::nullopt;
-    // A kind or type written to an entity that stood already could change
-    // what it is to the rows around it; a participant's type is followed
-    // below.
+    // A kind written to an entity that stood already could change what it
+    // is to the rows around it; an item's type and a participant's are
+    // followed below.
     auto written = [&t](std::string_view attr) {
       return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end();
     };
-    if (!made && (written("kind") || (written("type") && *kind != "participant"))) return std::nullopt;
+    if (!made && (written("kind") || (written("type") && *kind != "participant" && *kind != "item")))
+      return std::nullopt;
     if (*kind == "item") {
+      if (!made && written("type")) {
+        if (!reach.retyped(t)) return std::nullopt;
+        continue;
+      }
       if (is_container_type(entities::type_of(store, t.id))) {
         if (made) {
           if (!reach.container_made(t.id)) return std::nullopt;
