@@ -4,8 +4,9 @@
 // a write to a list or to one served row's item, a comment on one, a row
 // blocked by another and let go, a project or a list made, a participant
 // joined or retyped, a parent moved, an item retyped, a parent turned into
-// a milestone and back, the system list renamed, built whole after a write
-// undone, and as calls that each lock their first row),
+// a milestone and back, the system list renamed, a write undone, built
+// whole after a list's context value, and as calls that each lock their
+// first row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
 // a log of a million facts (100,000 candidates, most decided, their type
 // and status rewritten), also as tree and as text. The same two through the
@@ -259,8 +260,8 @@ void item_retyped() {
 }
 void BM_WhatsNextNoLockTextAfterAnItemRetyped(benchmark::State& state) { whats_next_after(state, item_retyped); }
 
-// After a write undone (an operation that wrote, then failed): the log was
-// put back, and the answer is built whole.
+// After a write undone (an operation that wrote, then failed): the log is
+// put back as the answer read it, which holds.
 void write_undone() {
   static const std::string id = id_titled(work_store(), "Item number 3");
   (void)work_store().atomically([&]() -> Result<void> {
@@ -268,7 +269,16 @@ void write_undone() {
     return Error::invalid_value("bench", "undone");
   });
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, write_undone); }
+void BM_WhatsNextNoLockTextAfterAWriteUndone(benchmark::State& state) { whats_next_after(state, write_undone); }
+
+// After a context value set on a list and taken off again, which every row
+// of the list may read: the answer built whole.
+void list_context() {
+  static bool on = false;
+  on = !on;
+  (void)work_store().w1("list-1", "context/bench-context", on ? json::Value(true) : json::Value());
+}
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, list_context); }
 
 // After a participant joined: what it wrote is what its type reaches.
 void participant_joins() {
@@ -429,6 +439,7 @@ BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAWriteUndone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
@@ -529,9 +540,12 @@ void BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment(benchmark::State& state)
             [&] { (void)comments::comment(s, id, kAgent, "seen beside a series, " + std::to_string(++n)); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, write_undone);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, list_context);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, list_context);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAWriteUndone(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, write_undone);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped(benchmark::State& state) {
@@ -598,6 +612,7 @@ BENCHMARK(BM_McpWhatsNextNoLockPiecesWithSeriesAfterAComment)->Unit(benchmark::k
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAWriteUndone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);

@@ -346,6 +346,22 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          });
        },
        kWhole, {"f-plain"}, {}},
+      // Undone before any answer read it: the answer stands as it was.
+      {"a write undone, asked only after",
+       [&] {
+         (void)t->atomically([&]() -> Result<void> {
+           t.w("f-plain", "estimated_minutes", "7");
+           return Error::invalid_value("step", "undone");
+         });
+       },
+       0, {"f-plain"}, {}},
+      {"a write undone, then a title", [&] {
+         (void)t->atomically([&]() -> Result<void> {
+           t.w("a-due", "priority", R"("urgent")");
+           return Error::invalid_value("step", "undone");
+         });
+         t.w("f-plain", "title", R"("renamed again")");
+       }, 1, {"f-plain"}, {}},
       // The other lock ran out too, so its item waits for its retry.
       {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, 4, {"j-failing"}, {"b-locked"}},
       {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, 2, {"c-snoozed", "b-locked"},

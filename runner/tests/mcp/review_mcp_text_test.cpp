@@ -666,8 +666,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
 // project its members name, a milestone with rows under it and rows
 // waiting on it, in a release in progress or not, a feature; through the
 // tool (which refuses some) and as a peer's plain fact, a release among
-// them; each taken back to what it was as often. Each step a fresh
-// store's answer, asked again at once.
+// them; each taken back to what it was as often; retypes in operations
+// that fail and are undone, the answer asked inside them or not. Each
+// step a fresh store's answer, asked again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release"};
@@ -746,7 +747,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     for (int step = 0; step < 60; ++step) {
       const std::string id = retyped[pick(retyped.size())];
       const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
-      switch (pick(7)) {
+      switch (pick(8)) {
         case 0:
         case 1: {
           // The tool refuses some types and some trees: a step too.
@@ -767,7 +768,16 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
             ASSERT_OK(serving->w1(back, "type", json::Value(to)));
           }
           break;
-        case 5: {
+        case 5:
+          // Retyped in an operation that then fails, the answer asked
+          // inside it or not: the log is put back.
+          (void)serving->atomically([&]() -> Result<void> {
+            (void)tools::execute(*serving, Caller(), "", "set_type", {{"id", id}, {"type", kTypes[pick(6)]}});
+            if (pick(2)) (void)handle_mcp_message_pieces(*serving, session, ask, agent);
+            return Error::invalid_value("step", "undone");
+          });
+          break;
+        case 6: {
           static const char* kStatus[] = {"done", "in_progress", "ready", "todo", "cancel"};
           (void)tools::execute(*serving, Caller(), "", "set_status",
                                {{"id", pick(2) ? id : ids[pick(ids.size())]}, {"status", kStatus[pick(5)]}});

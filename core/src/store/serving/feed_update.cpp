@@ -313,11 +313,9 @@ bool is_container_type(ItemType t) {
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
                                         const std::vector<std::string>& askers) {
   const FactLog& log = store.log();
-  // Each fact taken in moves the version by one; a rollback or a refold
-  // moves it more than the count of facts it leaves.
-  if (!kept.snapshot || log.size() <= kept.facts || log.version() < kept.version ||
-      log.version() - kept.version != log.size() - kept.facts)
-    return std::nullopt;
+  // Facts appended since, some perhaps taken back: the facts the answer
+  // was built on stand as they were.
+  if (!kept.snapshot || !log.appended_since(kept.version, kept.facts)) return std::nullopt;
   std::vector<Touched> touched;
   for (std::size_t at = kept.facts; at < log.size(); ++at) {
     const Fact& f = log.at(at);
