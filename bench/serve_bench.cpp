@@ -4,7 +4,8 @@
 // a write to a list or to one served row's item, a comment on one, a row
 // blocked by another and let go, a project or a list made, a participant
 // joined or retyped, a parent moved, an item retyped, a parent turned into
-// a milestone and back, the system list renamed, a write undone, built
+// a milestone and back, the system list renamed, a write undone, a write
+// to a hundred rows, built
 // whole after a list's context value, and as calls that each lock their
 // first row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
@@ -271,6 +272,25 @@ void write_undone() {
 }
 void BM_WhatsNextNoLockTextAfterAWriteUndone(benchmark::State& state) { whats_next_after(state, write_undone); }
 
+// After one write to a hundred served rows (as a sync from another device
+// brings): their priorities moved.
+void hundred_rows_written() {
+  static std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 100; ++i) out.push_back(id_titled(work_store(), "Item number " + std::to_string(20 + i * 10)));
+    return out;
+  }();
+  static bool high = false;
+  high = !high;
+  (void)work_store().in_batch([&]() -> Result<void> {
+    for (const std::string& id : ids) ORV_TRY(work_store().w1(id, "priority", json::Value(high ? "high" : "low")));
+    return {};
+  });
+}
+void BM_WhatsNextNoLockTextAfterAHundredRowsWritten(benchmark::State& state) {
+  whats_next_after(state, hundred_rows_written);
+}
+
 // After a context value set on a list and taken off again, which every row
 // of the list may read: the answer built whole.
 void list_context() {
@@ -440,6 +460,7 @@ BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWriteUndone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
@@ -545,6 +566,9 @@ void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, list_context);
 }
+void BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, hundred_rows_written);
+}
 void BM_McpWhatsNextNoLockPiecesAfterAWriteUndone(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, write_undone);
 }
@@ -613,6 +637,7 @@ BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAWriteUndone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);

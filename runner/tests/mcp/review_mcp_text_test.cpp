@@ -667,8 +667,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
 // waiting on it, in a release in progress or not, a feature; through the
 // tool (which refuses some) and as a peer's plain fact, a release among
 // them; each taken back to what it was as often; retypes in operations
-// that fail and are undone, the answer asked inside them or not. Each
-// step a fresh store's answer, asked again at once.
+// that fail and are undone, the answer asked inside them or not, and in
+// one write to a hundred rows. Each step a fresh store's answer, asked
+// again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release"};
@@ -692,7 +693,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     // The first rows are the ones retyped, few so that rows change back
     // and forth.
     constexpr int kRetyped = 16;
-    std::vector<std::string> ids;
+    std::vector<std::string> ids, alone;
     for (int i = 0; i < 300; ++i) {
       json::Value args{{"title", "row " + std::to_string(i)}, {"executor", "agent"}};
       if (pick(4) == 0) args["priority"] = pick(2) ? "urgent" : "low";
@@ -734,9 +735,16 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
         const std::string& on = pick(2) ? uppers[pick(uppers.size())] : ids[pick(kRetyped)];
         ASSERT_OK(serving->w1(id, "blocked_by/" + on, json::Value(true)));
       }
+      // A row whose writes reach its own row alone.
+      if (i >= kRetyped && !serving->log().winner(id, "parent") && entities::members(*serving, id, "blocked_by/").empty() &&
+          entities::members(*serving, id, "project/").empty())
+        alone.push_back(id);
     }
+    ASSERT_GT(alone.size(), 100u);
     std::vector<std::string> retyped(ids.begin(), ids.begin() + kRetyped);
     retyped.insert(retyped.end(), uppers.begin(), uppers.end());
+    // The second milestone's two rows, picked more often.
+    retyped.insert(retyped.end(), {ids[0], ids[1], ids[0], ids[1]});
     retyped.push_back(release);
     McpSession session;
     session.caller.set_session(std::string(32, 'a'));
@@ -747,7 +755,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     for (int step = 0; step < 60; ++step) {
       const std::string id = retyped[pick(retyped.size())];
       const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:
         case 1: {
           // The tool refuses some types and some trees: a step too.
@@ -777,7 +785,18 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
             return Error::invalid_value("step", "undone");
           });
           break;
-        case 6: {
+        case 6:
+          // One write to a hundred rows, as a sync from another device
+          // brings, a row retyped among them.
+          ASSERT_OK(serving->in_batch([&]() -> Result<void> {
+            const std::size_t from = pick(alone.size());
+            for (std::size_t n = 0; n < 100; ++n)
+              ORV_TRY(serving->w1(alone[(from + n) % alone.size()], "priority", json::Value(pick(2) ? "high" : "low")));
+            return serving->w1(id, "type", json::Value(kTypes[pick(3)]));
+          }));
+          undo.emplace_back(id, was);
+          break;
+        case 7: {
           static const char* kStatus[] = {"done", "in_progress", "ready", "todo", "cancel"};
           (void)tools::execute(*serving, Caller(), "", "set_status",
                                {{"id", pick(2) ? id : ids[pick(ids.size())]}, {"status", kStatus[pick(5)]}});

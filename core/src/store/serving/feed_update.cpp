@@ -43,8 +43,8 @@ constexpr std::array<std::string_view, 4> kSessionAttributes = {"key", "kind", "
 
 // At most this many entities written, and rows built again, follow a kept
 // answer; a bigger write builds the answer whole.
-constexpr std::size_t kMostTouched = 64;
 constexpr std::size_t kMostRows = 256;
+constexpr std::size_t kMostTouched = kMostRows;
 // How far up a chain of milestones a child's state is followed.
 constexpr std::size_t kMostMilestones = 16;
 // Below this many facts a scan of the log is not worth a thread.
