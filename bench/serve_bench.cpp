@@ -527,6 +527,11 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// What's next in pieces for the agent, `between` run before each call.
+void pieces_after(benchmark::State& state, const std::function<void()>& between) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, between);
+}
+
 void BM_McpWhatsNextNoLockTree(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Tree);
 }
@@ -564,33 +569,33 @@ void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, list_context);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, list_context);
+  pieces_after(state, list_context);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, hundred_rows_written);
+  pieces_after(state, hundred_rows_written);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAWriteUndone(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, write_undone);
+  pieces_after(state, write_undone);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, item_retyped);
+  pieces_after(state, item_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParentRetyped(benchmark::State& state) {
   (void)subtree();
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, parent_retyped);
+  pieces_after(state, parent_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_joins);
+  pieces_after(state, participant_joins);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_retyped);
+  pieces_after(state, participant_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParentMoved(benchmark::State& state) {
   (void)subtree();
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, parent_moved);
+  pieces_after(state, parent_moved);
 }
 void BM_McpWhatsNextNoLockPiecesAfterTheSystemList(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, system_list_renamed);
+  pieces_after(state, system_list_renamed);
 }
 // An agent's calls that each lock their first row: the next call is
 // served every row but that one, each a place higher.
