@@ -3,8 +3,11 @@
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
 // blocked by another and let go, a project or a list made, a participant
-// joined or retyped, a parent moved, the system list renamed, built whole
-// after an item retyped, and as calls that each lock their first row),
+// joined or retyped, a parent moved, an item retyped, a parent turned into
+// a milestone and back, the system list renamed, a write undone, a write
+// to a hundred rows, built
+// whole after a list's context value, and as calls that each lock their
+// first row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
 // a log of a million facts (100,000 candidates, most decided, their type
 // and status rewritten), also as tree and as text. The same two through the
@@ -275,15 +278,54 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   });
 }
 
-// After an item's type rewritten, which may make it another thing to the
-// rows around it: the answer built whole, as text and through the MCP host.
+// After an item's type rewritten, a served row turned into a bug and back:
+// its own row is built again, as text and through the MCP host.
 void item_retyped() {
   static const std::string id = id_titled(work_store(), "Item number 1");
   static bool bug = false;
   bug = !bug;
   (void)work_store().w1(id, "type", json::Value(bug ? "bug" : "task"));
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, item_retyped); }
+void BM_WhatsNextNoLockTextAfterAnItemRetyped(benchmark::State& state) { whats_next_after(state, item_retyped); }
+
+// After a write undone (an operation that wrote, then failed): the log is
+// put back as the answer read it, which holds.
+void write_undone() {
+  static const std::string id = id_titled(work_store(), "Item number 3");
+  (void)work_store().atomically([&]() -> Result<void> {
+    (void)work_store().w1(id, "title", json::Value("Item number 3, for a moment"));
+    return Error::invalid_value("bench", "undone");
+  });
+}
+void BM_WhatsNextNoLockTextAfterAWriteUndone(benchmark::State& state) { whats_next_after(state, write_undone); }
+
+// After one write to a hundred served rows (as a sync from another device
+// brings): their priorities moved.
+void hundred_rows_written() {
+  static std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 100; ++i) out.push_back(id_titled(work_store(), "Item number " + std::to_string(20 + i * 10)));
+    return out;
+  }();
+  static bool high = false;
+  high = !high;
+  (void)work_store().in_batch([&]() -> Result<void> {
+    for (const std::string& id : ids) ORV_TRY(work_store().w1(id, "priority", json::Value(high ? "high" : "low")));
+    return {};
+  });
+}
+void BM_WhatsNextNoLockTextAfterAHundredRowsWritten(benchmark::State& state) {
+  whats_next_after(state, hundred_rows_written);
+}
+
+// After a context value set on a list and taken off again, which every row
+// of the list may read: the answer built whole.
+void list_context() {
+  static bool on = false;
+  on = !on;
+  (void)work_store().w1("list-1", "context/bench-context", on ? json::Value(true) : json::Value());
+}
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, list_context); }
 
 // After a participant joined: what it wrote is what its type reaches.
 void participant_joins() {
@@ -351,6 +393,18 @@ void parent_moved() {
 void BM_WhatsNextNoLockTextAfterAParentMoved(benchmark::State& state) {
   (void)subtree();
   whats_next_after(state, parent_moved);
+}
+// The same served parent turned into a milestone and back through the
+// tool: its row goes and comes, the rows under it with it.
+void parent_retyped() {
+  static bool milestone = false;
+  milestone = !milestone;
+  (void)tools::execute(work_store(), Caller(), kAgent, "set_type",
+                       json::Value{{"id", subtree().parent}, {"type", milestone ? "milestone" : "task"}});
+}
+void BM_WhatsNextNoLockTextAfterAParentRetyped(benchmark::State& state) {
+  (void)subtree();
+  whats_next_after(state, parent_retyped);
 }
 
 // The system list renamed: its items are never served.
@@ -431,6 +485,10 @@ BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAWriteUndone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentMoved)->Unit(benchmark::kMillisecond);
@@ -496,6 +554,11 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// What's next in pieces for the agent, `between` run before each call.
+void pieces_after(benchmark::State& state, const std::function<void()>& between) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, between);
+}
+
 void BM_McpWhatsNextNoLockTree(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Tree);
 }
@@ -545,23 +608,36 @@ void BM_McpWhatsNextNoLockPiecesAfterAGoalDone(benchmark::State& state) {
             [&] { (void)status::mark_done(s, id); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, item_retyped);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, list_context);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, item_retyped);
+  pieces_after(state, list_context);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten(benchmark::State& state) {
+  pieces_after(state, hundred_rows_written);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAWriteUndone(benchmark::State& state) {
+  pieces_after(state, write_undone);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped(benchmark::State& state) {
+  pieces_after(state, item_retyped);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAParentRetyped(benchmark::State& state) {
+  (void)subtree();
+  pieces_after(state, parent_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_joins);
+  pieces_after(state, participant_joins);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, participant_retyped);
+  pieces_after(state, participant_retyped);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAParentMoved(benchmark::State& state) {
   (void)subtree();
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, parent_moved);
+  pieces_after(state, parent_moved);
 }
 void BM_McpWhatsNextNoLockPiecesAfterTheSystemList(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces, system_list_renamed);
+  pieces_after(state, system_list_renamed);
 }
 // An agent's calls that each lock their first row: the next call is
 // served every row but that one, each a place higher.
@@ -609,6 +685,10 @@ BENCHMARK(BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment)->Unit(benchmark::kM
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAGoalDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAWriteUndone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAParentMoved)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -241,6 +242,99 @@ TEST(FactLog, RollbackOfANewEntityLeavesNoTrace) {
   EXPECT_FALSE(log.in_memory("p", 1));
   EXPECT_TRUE(log.apply(fact("p", 1, 99, "new", "title", "real")));  // the pair is free again
   EXPECT_EQ(log.winner("new", "title")->v, "real");
+}
+
+// A reader that took the log in up to a mark folds only what came after
+// it while the facts up to the mark stand: facts taken in, one by one or
+// as a run, and rollbacks of facts taken in after the mark. A rollback
+// below it, an eviction, a forgetting or more rollbacks than the log
+// remembers since make it fold again.
+TEST(FactLog, AppendedSinceHoldsOnlyWhileTheFactsUpToTheMarkStand) {
+  struct Case {
+    const char* name;
+    int before;  // rollbacks above their own marks before the mark
+    std::function<void(FactLog&, std::uint64_t&)> after;
+    bool holds;
+  };
+  auto add = [](FactLog& log, std::uint64_t& seq, int n) {
+    for (int i = 0; i < n; ++i, ++seq) log.apply(fact("d", seq, static_cast<std::int64_t>(seq), "E" + std::to_string(seq % 3), "x"));
+  };
+  // Facts taken in, then taken back to where they began, `keep` of them
+  // kept.
+  auto undone = [&add](FactLog& log, std::uint64_t& seq, int n, std::size_t keep) {
+    const LogCheckpoint cp = log.checkpoint();
+    add(log, seq, n);
+    LogCheckpoint at = log.checkpoint();
+    at.facts = cp.facts + keep;
+    log.rollback(keep == 0 ? cp : at);
+  };
+  const std::vector<Case> cases = {
+      {"nothing since", 0, [](FactLog&, std::uint64_t&) {}, true},
+      {"facts appended", 0, [&](FactLog& log, std::uint64_t& seq) { add(log, seq, 3); }, true},
+      {"facts appended as a run", 0,
+       [](FactLog& log, std::uint64_t& seq) {
+         std::vector<Fact> run;
+         for (int i = 0; i < 4; ++i, ++seq) run.push_back(fact("d", seq, static_cast<std::int64_t>(seq), "R", "y"));
+         log.apply_all(std::move(run));
+       },
+       true},
+      {"appended, taken back to the mark", 0, [&](FactLog& log, std::uint64_t& seq) { undone(log, seq, 2, 0); },
+       true},
+      {"taken back to the mark, then appended", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         undone(log, seq, 2, 0);
+         add(log, seq, 2);
+       },
+       true},
+      {"appended, part of it taken back", 0, [&](FactLog& log, std::uint64_t& seq) { undone(log, seq, 3, 1); },
+       true},
+      {"rollbacks before the mark only", 3, [&](FactLog& log, std::uint64_t& seq) { add(log, seq, 1); }, true},
+      {"sixteen taken back after it", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         for (int i = 0; i < 16; ++i) undone(log, seq, 1, 0);
+       },
+       true},
+      {"more taken back after it than the log remembers", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         for (int i = 0; i < 17; ++i) undone(log, seq, 1, 0);
+       },
+       false},
+      {"taken back below the mark", 0,
+       [](FactLog& log, std::uint64_t&) {
+         LogCheckpoint cp = log.checkpoint();
+         cp.facts -= 1;
+         log.rollback(cp);
+       },
+       false},
+      {"taken back above it, then below it", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         undone(log, seq, 2, 0);
+         LogCheckpoint cp = log.checkpoint();
+         cp.facts -= 1;
+         log.rollback(cp);
+         add(log, seq, 1);
+       },
+       false},
+      {"an eviction", 0, [](FactLog& log, std::uint64_t&) { log.evict([](const Fact& f) { return f.seq == 2; }); },
+       false},
+      {"an eviction of nothing", 0, [](FactLog& log, std::uint64_t&) { log.evict([](const Fact&) { return false; }); },
+       false},
+      {"facts forgotten", 0,
+       [](FactLog& log, std::uint64_t&) { (void)log.forget([](const Fact& f) { return f.seq == 1; }); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FactLog log;
+    std::uint64_t seq = 1;
+    add(log, seq, 5);
+    for (int i = 0; i < c.before; ++i) undone(log, seq, 2, 0);
+    const std::uint64_t version = log.version();
+    const std::size_t facts = log.size();
+    c.after(log, seq);
+    EXPECT_EQ(log.appended_since(version, facts), c.holds);
+    // Taken in afresh from the mark on, any reader holds again.
+    EXPECT_TRUE(log.appended_since(log.version(), log.size()));
+  }
 }
 
 // The archive catalog only grows as facts come in: a rollback of an

@@ -348,6 +348,22 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          });
        },
        kWhole, {"f-plain"}, {}},
+      // Undone before any answer read it: the answer stands as it was.
+      {"a write undone, asked only after",
+       [&] {
+         (void)t->atomically([&]() -> Result<void> {
+           t.w("f-plain", "estimated_minutes", "7");
+           return Error::invalid_value("step", "undone");
+         });
+       },
+       0, {"f-plain"}, {}},
+      {"a write undone, then a title", [&] {
+         (void)t->atomically([&]() -> Result<void> {
+           t.w("a-due", "priority", R"("urgent")");
+           return Error::invalid_value("step", "undone");
+         });
+         t.w("f-plain", "title", R"("renamed again")");
+       }, 1, {"f-plain"}, {}},
       // The other lock ran out too, so its item waits for its retry.
       {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, 4, {"j-failing"}, {"b-locked"}},
       {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, 2, {"c-snoozed", "b-locked"},
@@ -570,6 +586,30 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"and back", [&] { t.w("y-milestone", "parent", R"("y-release")"); }, 2, {"z-parent", "z-child"}, {}},
       {"the parent deleted, its child no longer in the release",
        [&] { t.w("z-parent", "deleted", "true"); }, 1, {"z-child"}, {"z-parent"}},
+      // An item's type decides whether it is served, a ticket's
+      // refinement, and for the rows under it a release in progress.
+      {"a row retyped to a bug, in a bug's backlog", [&] { t.w("r-soon", "type", R"("bug")"); }, 0, {},
+       {"r-soon"}},
+      {"the bug ready", [&] { t.w("r-soon", "status", R"("ready")"); }, 1, {"r-soon"}, {}},
+      {"a row retyped to a project, no longer served", [&] { t.w("q-keyed", "type", R"("project")"); }, 0, {},
+       {"q-keyed"}},
+      {"and a task again", [&] { t.w("q-keyed", "type", R"("task")"); }, 1, {"q-keyed"}, {}},
+      {"a related row retyped to a ready ticket, not refined",
+       [&] {
+         t.w("u-476", "type", R"("ticket")");
+         t.w("u-476", "status", R"("ready")");
+       },
+       1, {"u-809"}, {"u-476"}},
+      {"and a task again, both rows built", [&] { t.w("u-476", "type", R"("task")"); }, 2, {"u-476", "u-809"}, {}},
+      {"a milestone in the release with a row under it",
+       [&] {
+         t.item("y6-milestone", "milestone", {{"parent", json::Value("y-release")}});
+         agent_task("y6-row", {{"parent", json::Value("y6-milestone")}});
+       },
+       1, {"y6-row"}, {}},
+      {"the milestone turned into a task, the row under it out of the release",
+       [&] { t.w("y6-milestone", "type", R"("task")"); }, 1, {"y6-row"}, {"y6-milestone"}},
+      {"and a milestone again", [&] { t.w("y6-milestone", "type", R"("milestone")"); }, 1, {"y6-row"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

@@ -55,6 +55,7 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   adopted_ = std::move(o.adopted_);
   max_ts_ = o.max_ts_;
   version_ = o.version_;
+  rollbacks_ = std::move(o.rollbacks_);
   loading_ = o.loading_;
   catalog_ = std::move(o.catalog_);
   summaries_ = std::move(o.summaries_);

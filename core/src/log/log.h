@@ -172,6 +172,11 @@ class FactLog {
   // The fact at a position (arrival order); pos < size().
   const Fact& at(std::size_t pos) const { return chunks_[pos >> kShift][pos & kMask]; }
   std::uint64_t version() const { return version_; }
+  // Whether the log is what it was at `version` with `facts` facts, more
+  // appended since: facts taken in, each moving the version by one, and
+  // rollbacks of facts taken in after those `facts`. False after any other
+  // change (a rollback below them, an eviction, a refold, a load).
+  bool appended_since(std::uint64_t version, std::size_t facts) const;
   std::int64_t max_ts() const { return max_ts_; }
   const RangeMap& loaded() const { return loaded_; }
   const RangeMap& evicted() const { return evicted_; }
@@ -500,6 +505,14 @@ class FactLog {
   std::vector<Fact> adopted_;
   std::int64_t max_ts_ = 0;
   std::uint64_t version_ = 0;
+  // The last rollbacks: the version each left, how many facts it took
+  // back and how many it kept.
+  struct RolledBack {
+    std::uint64_t version = 0;
+    std::size_t removed = 0;
+    std::size_t kept = 0;
+  };
+  std::vector<RolledBack> rollbacks_;
   bool loading_ = false;
   std::unique_ptr<Catalog> catalog_;
   std::unique_ptr<Summaries> summaries_;

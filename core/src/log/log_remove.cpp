@@ -14,9 +14,26 @@ namespace orvane {
 
 LogCheckpoint FactLog::checkpoint() const { return LogCheckpoint{size_, max_ts_, tops_, last_ts_}; }
 
+bool FactLog::appended_since(std::uint64_t version, std::size_t facts) const {
+  if (size_ < facts || version_ < version) return false;
+  // Every move of the version since is a fact taken in or a rollback: one
+  // left out leaves the sum short.
+  std::uint64_t moves = size_ - facts;
+  for (const RolledBack& r : rollbacks_) {
+    if (r.version <= version) continue;
+    if (r.kept < facts) return false;
+    moves += 1 + r.removed;
+  }
+  return version_ - version == moves;
+}
+
 void FactLog::rollback(const LogCheckpoint& cp) {
   ++version_;
   const std::size_t n = std::min(cp.facts, size_);
+  // A few are enough: a reader a few rollbacks behind folds again.
+  constexpr std::size_t kRollbacksKept = 16;
+  if (rollbacks_.size() == kRollbacksKept) rollbacks_.erase(rollbacks_.begin());
+  rollbacks_.push_back(RolledBack{version_, size_ - n, n});
   std::vector<std::uint32_t> touched;  // existing entities that got facts since
   std::vector<std::pair<std::string, std::uint32_t>> pointers;  // (target, entity) of removed "item" facts
   bool archive_facts = false;

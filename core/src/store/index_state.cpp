@@ -459,8 +459,7 @@ struct IndexState::Impl {
   std::unordered_map<std::string, IdList> context_users;
 
   std::shared_ptr<const Index> snapshot() {
-    const bool appended_only = built && log.size() >= processed &&
-                               log.version() - version == static_cast<std::uint64_t>(log.size() - processed);
+    const bool appended_only = built && log.appended_since(version, processed);
     if (!appended_only)
       full();
     else if (log.size() > processed)

@@ -16,6 +16,7 @@
 #include "mcp/mcp_calls.h"
 #include "model/recurrence.h"
 #include "store/caller_binding.h"
+#include "store/entities.h"
 #include "store/items/relations.h"
 #include "store/serving/feed_cache.h"
 #include "store/time/goals.h"
@@ -822,6 +823,161 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
   }
   EXPECT_GT(met_then_served, 2u);
   EXPECT_GT(to_boundary, 20u);
+}
+
+// Items' types rewritten, to and from each kind that serves otherwise: a
+// task, a bug, a ticket (refined by the bridge's description or not), a
+// project its members name, a milestone with rows under it and rows
+// waiting on it, in a release in progress or not, a feature; through the
+// tool (which refuses some) and as a peer's plain fact, a release among
+// them; each taken back to what it was as often; retypes in operations
+// that fail and are undone, the answer asked inside them or not, and in
+// one write to a hundred rows. Each step a fresh store's answer, asked
+// again at once.
+TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release"};
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 104'729);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    add_agent_and_person(serving);
+    add_participant(*serving, "p-bridge", "qor-stavel", "service");
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
+    const std::string release = make({{"title", "release"}, {"type", "release"}});
+    std::vector<std::string> uppers;
+    for (int i = 0; i < 3; ++i) uppers.push_back(make({{"title", "milestone " + std::to_string(i)}, {"type", "milestone"}}));
+    ASSERT_OK(serving->w1(uppers[0], "parent", json::Value(release)));
+    ASSERT_OK(serving->w1(uppers[2], "parent", json::Value(uppers[0])));
+    // The first rows are the ones retyped, few so that rows change back
+    // and forth.
+    constexpr int kRetyped = 16;
+    std::vector<std::string> ids, alone;
+    for (int i = 0; i < 300; ++i) {
+      json::Value args{{"title", "row " + std::to_string(i)}, {"executor", "agent"}};
+      if (pick(4) == 0) args["priority"] = pick(2) ? "urgent" : "low";
+      const std::size_t type = pick(6);
+      if (type == 0) args["type"] = "bug";
+      if (type == 1) args["type"] = "ticket";
+      ids.push_back(make(args));
+      const std::string& id = ids.back();
+      if (pick(3) == 0) {
+        ASSERT_OK(serving->w1(id, "status", json::Value("ready")));
+      }
+      // The bridge's marked description refines a ticket.
+      if (pick(3) == 0) {
+        ASSERT_OK(serving->as(serving->caller().as_author("p-bridge"),
+                              [&] { return serving->w1(id, "description", json::Value("qor-stavel:angle")); }));
+      }
+      if (pick(4) == 0) {
+        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(172'800)) * 1000 - 86'400'000;
+        ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+      }
+      // The second milestone holds two rows that are retyped, done, so
+      // that its state moves with their types; a few other retyped rows
+      // are done too. Other rows under a milestone, under a row that is
+      // retyped, a member of one, waiting on a milestone or on one.
+      if (i < 2) {
+        ASSERT_OK(serving->w1(id, "parent", json::Value(uppers[1])));
+      }
+      if (i < 6) {
+        ASSERT_OK(serving->w1(id, "status", json::Value("done")));
+      } else if (i >= kRetyped && pick(6) == 0) {
+        ASSERT_OK(serving->w1(id, "parent", json::Value(uppers[pick(2) * 2])));
+      } else if (i >= kRetyped && pick(4) == 0) {
+        ASSERT_OK(serving->w1(id, "parent", json::Value(ids[pick(kRetyped)])));
+      }
+      if (i >= kRetyped && pick(8) == 0) {
+        ASSERT_OK(serving->w1(id, "project/" + ids[pick(kRetyped)], json::Value(true)));
+      }
+      if (i >= kRetyped && pick(5) == 0) {
+        const std::string& on = pick(2) ? uppers[pick(uppers.size())] : ids[pick(kRetyped)];
+        ASSERT_OK(serving->w1(id, "blocked_by/" + on, json::Value(true)));
+      }
+      // A row whose writes reach its own row alone.
+      if (i >= kRetyped && !serving->log().winner(id, "parent") && entities::members(*serving, id, "blocked_by/").empty() &&
+          entities::members(*serving, id, "project/").empty())
+        alone.push_back(id);
+    }
+    ASSERT_GT(alone.size(), 100u);
+    std::vector<std::string> retyped(ids.begin(), ids.begin() + kRetyped);
+    retyped.insert(retyped.end(), uppers.begin(), uppers.end());
+    // The second milestone's two rows, picked more often.
+    retyped.insert(retyped.end(), {ids[0], ids[1], ids[0], ids[1]});
+    retyped.push_back(release);
+    McpSession session;
+    session.caller.set_session(std::string(32, 'a'));
+    session.caller.set_session_mode(true);
+    std::vector<std::pair<std::string, std::string>> undo;
+    std::string last;
+    std::size_t changed = 0;
+    for (int step = 0; step < 60; ++step) {
+      const std::string id = retyped[pick(retyped.size())];
+      const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
+      switch (pick(9)) {
+        case 0:
+        case 1: {
+          // The tool refuses some types and some trees: a step too.
+          auto set = tools::execute(*serving, Caller(), "", "set_type", {{"id", id}, {"type", kTypes[pick(6)]}});
+          if (set.ok()) undo.emplace_back(id, was);
+          break;
+        }
+        case 2: {
+          ASSERT_OK(serving->w1(id, "type", json::Value(kTypes[pick(7)])));
+          undo.emplace_back(id, was);
+          break;
+        }
+        case 3:
+        case 4:
+          if (!undo.empty()) {
+            const auto [back, to] = undo.back();
+            undo.pop_back();
+            ASSERT_OK(serving->w1(back, "type", json::Value(to)));
+          }
+          break;
+        case 5:
+          // Retyped in an operation that then fails, the answer asked
+          // inside it or not: the log is put back.
+          (void)serving->atomically([&]() -> Result<void> {
+            (void)tools::execute(*serving, Caller(), "", "set_type", {{"id", id}, {"type", kTypes[pick(6)]}});
+            if (pick(2)) (void)handle_mcp_message_pieces(*serving, session, ask, agent);
+            return Error::invalid_value("step", "undone");
+          });
+          break;
+        case 6:
+          // One write to a hundred rows, as a sync from another device
+          // brings, a row retyped among them.
+          ASSERT_OK(serving->in_batch([&]() -> Result<void> {
+            const std::size_t from = pick(alone.size());
+            for (std::size_t n = 0; n < 100; ++n)
+              ORV_TRY(serving->w1(alone[(from + n) % alone.size()], "priority", json::Value(pick(2) ? "high" : "low")));
+            return serving->w1(id, "type", json::Value(kTypes[pick(3)]));
+          }));
+          undo.emplace_back(id, was);
+          break;
+        case 7: {
+          static const char* kStatus[] = {"done", "in_progress", "ready", "todo", "cancel"};
+          (void)tools::execute(*serving, Caller(), "", "set_status",
+                               {{"id", pick(2) ? id : ids[pick(ids.size())]}, {"status", kStatus[pick(5)]}});
+          break;
+        }
+        default:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+      }
+      json::Value tree;
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
+      ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 60u);
+      const std::string answer = json::write(tree);
+      const auto again = handle_mcp_message_pieces(*serving, session, ask, agent);
+      ASSERT_TRUE(again && same_bytes(again->joined(), answer)) << "step " << step << ", asked again";
+      if (answer != last) ++changed;
+      last = answer;
+    }
+    // Most steps moved the answer.
+    EXPECT_GT(changed, 20u);
+  }
 }
 
 // More rows due before the local midnight than an answer notes: it holds

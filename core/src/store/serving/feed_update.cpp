@@ -43,8 +43,8 @@ constexpr std::array<std::string_view, 4> kSessionAttributes = {"key", "kind", "
 
 // At most this many entities written, and rows built again, follow a kept
 // answer; a bigger write builds the answer whole.
-constexpr std::size_t kMostTouched = 64;
 constexpr std::size_t kMostRows = 256;
+constexpr std::size_t kMostTouched = kMostRows;
 // How far up a chain of milestones a child's state is followed.
 constexpr std::size_t kMostMilestones = 16;
 // Below this many facts a scan of the log is not worth a thread.
@@ -284,6 +284,18 @@ class Reach {
     pointing_at(id);
     return rows_.size() <= kMostRows;
   }
+  // An item's type rewritten: its type decides whether it is served, its
+  // status's words, a ticket's refinement, a milestone's state from its
+  // children and, for what lies under it, a release in progress above.
+  // Its own row, dropped when it turns into a container, and what any
+  // write to it reaches: the rows under it ("type" is a tree attribute),
+  // of what waits on it and on the milestones above it. False when one of
+  // its facts is no item of work's: a project's prefix, which its
+  // members' codes show only while it is a project, among them.
+  bool retyped(const Touched& t) {
+    if (std::find(rows_.begin(), rows_.end(), t.id) == rows_.end()) rows_.push_back(t.id);
+    return item(t);
+  }
   // A comment: its item's row, each item it was ever on.
   void comment(std::string_view id) {
     for (const Fact& f : store_.log().facts_of(id))
@@ -308,11 +320,9 @@ bool is_container_type(ItemType t) {
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
                                         const std::vector<std::string>& askers) {
   const FactLog& log = store.log();
-  // Each fact taken in moves the version by one; a rollback or a refold
-  // moves it more than the count of facts it leaves.
-  if (!kept.snapshot || log.size() <= kept.facts || log.version() < kept.version ||
-      log.version() - kept.version != log.size() - kept.facts)
-    return std::nullopt;
+  // Facts appended since, some perhaps taken back: the facts the answer
+  // was built on stand as they were.
+  if (!kept.snapshot || !log.appended_since(kept.version, kept.facts)) return std::nullopt;
   std::vector<Touched> touched;
   for (std::size_t at = kept.facts; at < log.size(); ++at) {
     const Fact& f = log.at(at);
@@ -339,14 +349,19 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     const bool made = facts == t.facts;
     const std::optional<std::string> kind = entities::kind_of(store, t.id);
     if (!kind) return std::nullopt;
-    // A kind or type written to an entity that stood already could change
-    // what it is to the rows around it; a participant's type is followed
-    // below.
+    // A kind written to an entity that stood already could change what it
+    // is to the rows around it; an item's type and a participant's are
+    // followed below.
     auto written = [&t](std::string_view attr) {
       return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end();
     };
-    if (!made && (written("kind") || (written("type") && *kind != "participant"))) return std::nullopt;
+    if (!made && (written("kind") || (written("type") && *kind != "participant" && *kind != "item")))
+      return std::nullopt;
     if (*kind == "item") {
+      if (!made && written("type")) {
+        if (!reach.retyped(t)) return std::nullopt;
+        continue;
+      }
       if (is_container_type(entities::type_of(store, t.id))) {
         if (made) {
           if (!reach.container_made(t.id)) return std::nullopt;

@@ -36,11 +36,13 @@ struct RowsToBuild {
 // a participant's name, the rows of what it wrote; a participant made or
 // retyped, other than those in `askers` (whom the answer serves, who asks:
 // their type reaches every row), the same; a tree changed above children (an item
-// or a container moved or deleted), the rows under it; the system list
+// or a container moved or deleted), the rows under it; an item's type
+// rewritten, its own row (gone once it is a container), the rows under it
+// and those its facts reach as an item of work's; the system list
 // deleted or made again, the rows of the items naming it; a session's
 // label, surface or key. None when the log is not `kept`'s with facts
-// appended, or when any touched entity fails that test: then every row may
-// have moved.
+// appended (some perhaps taken back since), or when any touched entity
+// fails that test: then every row may have moved.
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
                                         const std::vector<std::string>& askers);
 
