@@ -38,7 +38,8 @@ struct RowsToBuild {
 // their type reaches every row), the same; a tree changed above children (an item
 // or a container moved or deleted), the rows under it; the system list
 // deleted or made again, the rows of the items naming it; a session's
-// label, surface or key. None when the log is not `kept`'s with facts
+// label, surface or key; and of any entity, the rows of each goal it ever
+// named (a comment or a list counts for a goal too). None when the log is not `kept`'s with facts
 // appended, or when any touched entity fails that test: then every row may
 // have moved.
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
