@@ -127,5 +127,59 @@ TEST(GoalProgress, StoredFaultsAndExtremesEndPromptly) {
         }
 }
 
+// A kept answer holds until the instant next_period_change gives: the
+// period holding an instant, its origin and the one before must not move
+// before it, across days whose clocks change (at 02:00, at midnight, by
+// half an hour, a day skipped), the 29th of February and the year's end.
+TEST(GoalProgress, ThePeriodHoldsUntilItsNextChange) {
+  struct Around {
+    const char* zone;
+    std::int64_t y;
+    unsigned mo, d;
+  };
+  std::vector<Frequency> rules;
+  for (U unit : {U::Minute, U::Hour, U::Day, U::Week, U::Month, U::Year})
+    for (std::uint32_t interval : {1u, 7u, 90u}) rules.push_back(Frequency{1, interval, unit, true, std::nullopt});
+  for (const Around& a : std::initializer_list<Around>{{"Europe/Paris", 2024, 3, 31},
+                                                       {"Europe/Paris", 2024, 10, 27},
+                                                       {"America/Sao_Paulo", 2018, 11, 4},
+                                                       {"America/Havana", 2024, 11, 3},
+                                                       {"America/Santiago", 2024, 9, 8},
+                                                       {"Australia/Lord_Howe", 2024, 4, 7},
+                                                       {"Pacific/Apia", 2011, 12, 30},
+                                                       {"Europe/London", 2024, 2, 29},
+                                                       {"Asia/Tokyo", 2024, 12, 31}}) {
+    const tz::Zone* zone = testing::zone(a.zone);
+    const std::int64_t day = testing::wall(a.y, a.mo, a.d);
+    std::vector<Frequency> anchored = rules;
+    for (const Frequency& f : rules)
+      // At 00:30 and 02:30 the day before, and long before.
+      for (std::int64_t before : {-23 * civil::kMsPerHour - 30 * civil::kMsPerMinute,
+                                  -21 * civil::kMsPerHour - 30 * civil::kMsPerMinute, -400 * civil::kMsPerDay}) {
+        Frequency g = f;
+        g.anchor = day + before;
+        anchored.push_back(g);
+      }
+    for (const Frequency& f : anchored)
+      for (std::int64_t t = day - 2 * civil::kMsPerDay; t < day + 2 * civil::kMsPerDay; t += 37 * civil::kMsPerMinute + 13) {
+        const auto change = frequency::next_period_change(f, t, zone);
+        if (!change) continue;
+        ASSERT_GT(*change, t);
+        const auto held = frequency::period_index(f, t, zone);
+        ASSERT_TRUE(held);
+        for (std::int64_t u : {(t + *change) / 2, *change - 1}) {
+          const auto p = frequency::period_index(f, u, zone);
+          ASSERT_TRUE(p);
+          const bool same = p->start == held->start && p->next == held->next &&
+                            p->previous_start == held->previous_start &&
+                            (f.anchor || frequency::unit_start(f.unit, u, zone) == frequency::unit_start(f.unit, t, zone));
+          ASSERT_TRUE(same) << a.zone << " " << json::word(f.unit) << " x" << f.interval << " anchor "
+                            << text(zone, f.anchor) << ": asked " << text(zone, t) << ", held until "
+                            << text(zone, *change) << ", moved by " << text(zone, u);
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -58,14 +58,15 @@ void add_agent_and_person(TestStore& serving) {
   add_participant(*serving, "p-ann", "Ann", "human");
 }
 
-json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent) {
+json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent,
+                         const json::Value& request = ask) {
   TestStore fresh("dev-a", serving->now(), *serving.journal->load());
   // The zone of local days is the process's, not the log's.
   if (auto zone = time_zone::time_zone_name(*serving)) {
     EXPECT_OK(time_zone::set_time_zone(*fresh, *zone));
   }
   McpSession fresh_session = session;
-  auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
+  auto tree = handle_mcp_message(*fresh, fresh_session, request, agent);
   return tree ? std::move(*tree) : json::Value();
 }
 
@@ -81,9 +82,9 @@ json::Value fresh_answer(TestStore& serving, const McpSession& session, const Co
 // The serving store's answer in pieces against a fresh store's, byte for
 // byte; the fresh answer's tree in `tree`.
 void served_as_fresh(TestStore& serving, McpSession& session, const ConnectionContext& agent, const std::string& when,
-                     json::Value* tree = nullptr) {
-  json::Value fresh = fresh_answer(serving, session, agent);
-  const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
+                     json::Value* tree = nullptr, const json::Value& request = ask) {
+  json::Value fresh = fresh_answer(serving, session, agent, request);
+  const auto pieces = handle_mcp_message_pieces(*serving, session, request, agent);
   ASSERT_TRUE(pieces && fresh.is_object()) << when;
   ASSERT_TRUE(same_bytes(pieces->joined(), json::write(fresh))) << when;
   if (tree) *tree = std::move(fresh);
@@ -681,16 +682,54 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
 // at once. Goals met leave the answer and come back at their next period.
 TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
+  // The person goals are given to, on a connection of her own.
+  ConnectionContext person = agent_connection();
+  person.participant = "p-ann";
+  person.key_kind = KeyKind::Person;
+  // The same ask in another offset than the store's zone: its own kept
+  // answer.
+  const json::Value ask_elsewhere = *json::parse(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true,"utc_offset_min":-570}}})");
+  // Where the clock starts and in which zone; `change` an offset change of
+  // the zone soon after, `wall` an instant the day before whose wall time
+  // falls in that change's gap or repeated hour, `jan31` the local
+  // midnight opening 31 January; `many` instances of one goal made first.
+  struct Shape {
+    std::uint32_t seed;
+    const char* zone;
+    std::int64_t start;
+    std::int64_t change;
+    std::int64_t wall;
+    std::int64_t jan31;
+    int many;
+  };
+  constexpr std::int64_t kDay = 86'400'000;
+  const Shape shapes[] = {
+      {1, nullptr, kNow, 0, kNow - 5 * 3'600'000, kNow - 300 * kDay, 0},
+      {2, "Asia/Kolkata", kNow, 0, kNow - 5 * 3'600'000, kNow - 300 * kDay, 0},
+      {3, nullptr, kNow, 0, kNow - 5 * 3'600'000, kNow - 300 * kDay, 0},
+      {4, "Asia/Kathmandu", kNow, 0, kNow - 5 * 3'600'000, kNow - 300 * kDay, 0},
+      // Clocks forward at 02:00.
+      {5, "America/New_York", 1710045600000, 1710054000000, 1709969400000, 1706677200000, 0},
+      // Clocks forward at midnight: the day opens at 01:00.
+      {6, "America/Havana", 1710043800000, 1710046800000, 1709962200000, 1706677200000, 0},
+      // Clocks back at 03:00: 02:00 to 03:00 twice.
+      {7, "Europe/Paris", 1729979400000, 1729990800000, 1729902600000, 1706655600000, 0},
+      // Saturday's 24:00 is Sunday's 01:00.
+      {8, "America/Santiago", 1725765300000, 1725768000000, 1725683400000, 1706670000000, 0},
+      // 29 February, then March; a goal with thousands of instances.
+      {9, "Europe/London", 1709162400000, 0, 1709028000000, 1706659200000, 2000},
+      // The year's last half hour.
+      {10, "Asia/Tokyo", 1735655400000, 0, 1735484400000, 1706626800000, 0},
+  };
   std::size_t met_then_served = 0, to_boundary = 0;
-  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed * 104'729);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE("seed " + std::to_string(shape.seed));
+    std::mt19937 rng(shape.seed * 104'729);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    TestStore serving;
-    if (seed == 2) {
-      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kolkata"));
-    } else if (seed == 4) {
-      ASSERT_OK(time_zone::set_time_zone(*serving, "Asia/Kathmandu"));
+    TestStore serving("dev-a", shape.start);
+    if (shape.zone) {
+      ASSERT_OK(time_zone::set_time_zone(*serving, shape.zone));
     }
     add_agent_and_person(serving);
     auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
@@ -701,23 +740,46 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
       ASSERT_OK(serving->w1(plain[i], "due", json::Value{{"type", "fixed"}, {"start", start}, {"end", start}}));
     }
     // Through the tool, which fixes an anchor; written as a peer or an
-    // import may, without one.
-    const json::Value rules[] = {
-        {{"count", 2}, {"interval", 1}, {"unit", "hour"}, {"anchor", start - 17 * 60'000 - 123}},
-        {{"count", 1}, {"interval", 1}, {"unit", "day"}, {"carry_over", true}},
-        {{"count", 3}, {"interval", 90}, {"unit", "minute"}, {"anchor", start - static_cast<std::int64_t>(pick(5'400'000))}},
-        {{"count", 1}, {"interval", 2}, {"unit", "hour"}, {"carry_over", true}, {"anchor", nullptr}},
-        {{"count", 2}, {"interval", 1}, {"unit", "day"}, {"carry_over", false}, {"anchor", nullptr}},
-        {{"count", 1}, {"interval", 1}, {"unit", "week"}, {"carry_over", true}},
+    // import may, with the anchor it holds or none.
+    struct Rule {
+      json::Value frequency;
+      bool raw;
+    };
+    const Rule rules[] = {
+        {{{"count", 2}, {"interval", 1}, {"unit", "hour"}, {"anchor", start - 17 * 60'000 - 123}}, false},
+        {{{"count", 1}, {"interval", 1}, {"unit", "day"}, {"carry_over", true}}, false},
+        {{{"count", 3}, {"interval", 90}, {"unit", "minute"}, {"anchor", start - static_cast<std::int64_t>(pick(5'400'000))}},
+         false},
+        {{{"count", 1}, {"interval", 2}, {"unit", "hour"}, {"carry_over", true}, {"anchor", nullptr}}, true},
+        {{{"count", 2}, {"interval", 1}, {"unit", "day"}, {"carry_over", false}, {"anchor", nullptr}}, true},
+        {{{"count", 1}, {"interval", 1}, {"unit", "week"}, {"carry_over", true}}, false},
+        // Seven minutes: periods across hours and days.
+        {{{"count", 2}, {"interval", 7}, {"unit", "minute"}, {"carry_over", true}, {"anchor", start - 185'005}}, true},
+        // Days and weeks whose start falls in the gap or the repeated hour.
+        {{{"count", 1}, {"interval", 1}, {"unit", "day"}, {"carry_over", true}, {"anchor", shape.wall}}, true},
+        {{{"count", 2}, {"interval", 1}, {"unit", "week"}, {"anchor", shape.wall - 6 * kDay}}, true},
+        // From the 31st: February and the 30-day months end early.
+        {{{"count", 1}, {"interval", 1}, {"unit", "month"}, {"carry_over", true}, {"anchor", shape.jan31}}, true},
+        {{{"count", 3}, {"interval", 1}, {"unit", "month"}, {"carry_over", true}, {"anchor", nullptr}}, true},
+        {{{"count", 2}, {"interval", 1}, {"unit", "year"}, {"anchor", nullptr}}, true},
     };
     for (std::size_t i = 0; i < std::size(rules); ++i) {
-      if (rules[i].contains("anchor") && rules[i]["anchor"].is_null()) {
+      if (rules[i].raw) {
         const std::string id = make({{"title", "goal " + std::to_string(i)}, {"executor", "agent"}});
-        ASSERT_OK(serving->w1(id, "frequency", rules[i]));
+        ASSERT_OK(serving->w1(id, "frequency", rules[i].frequency));
         goal_ids.push_back(id);
       } else {
-        goal_ids.push_back(make({{"title", "goal " + std::to_string(i)}, {"executor", "agent"}, {"frequency", rules[i]}}));
+        goal_ids.push_back(
+            make({{"title", "goal " + std::to_string(i)}, {"executor", "agent"}, {"frequency", rules[i].frequency}}));
       }
+    }
+    // Planned over the weeks around now, as one batch each.
+    for (int i = 0; i < shape.many; ++i) {
+      const std::int64_t at = start + static_cast<std::int64_t>(pick(42 * 24 * 60)) * 60'000 - 21 * kDay;
+      auto made = tools::execute(*serving, Caller(), "", "plan_goal",
+                                 {{"id", goal_ids[i % 2 ? 5 : 10]}, {"due", {{"type", "fixed"}, {"start", at}, {"end", at}}}});
+      ASSERT_OK(made) << made.error().message;
+      if (i % 97 == 0) instances.push_back((*made)["id"].get<std::string>());
     }
     // Where a goal's row may read otherwise, and a moment either side.
     auto goal_instants = [&] {
@@ -728,6 +790,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
         if (auto p = goals::goal_progress(*serving, id, now)) add(p->period_end + 1);
       add((now / 3'600'000 + 1) * 3'600'000);
       add(time_zone::local_day_end(*serving, now, 0) + 1);
+      if (shape.change) add(shape.change);
       return out;
     };
     auto served = [&](const json::Value& tree, const std::string& id) {
@@ -735,27 +798,30 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
              json::write(tree).find("\"id\":\"" + id + "\"") != std::string::npos;
     };
     std::vector<bool> met(goal_ids.size(), false);
-    McpSession session;
+    // Comments, lists and projects that name a goal.
+    std::vector<std::string> others;
+    McpSession session, her_session;
     session.caller.set_session(std::string(32, 'g'));
     session.caller.set_session_mode(true);
+    her_session.caller.set_session(std::string(32, 'h'));
+    her_session.caller.set_session_mode(true);
     for (int step = 0; step < 80; ++step) {
       const std::string goal = goal_ids[pick(goal_ids.size())];
       const std::string instance = instances.empty() ? std::string() : instances[pick(instances.size())];
       const std::int64_t now = serving->now();
-      switch (pick(13)) {
+      switch (pick(21)) {
         case 0: {
           // Planned somewhere in the two hours either side of now.
           const std::int64_t at = now + static_cast<std::int64_t>(pick(14'400)) * 1000 - 7'200'000;
           auto made = tools::execute(*serving, Caller(), "", "plan_goal",
                                      {{"id", goal}, {"due", {{"type", "fixed"}, {"start", at}, {"end", at}}}});
-          ASSERT_OK(made) << made.error().message;
-          instances.push_back((*made)["id"].get<std::string>());
+          if (made.ok()) instances.push_back((*made)["id"].get<std::string>());
           break;
         }
         case 1:
         case 2: {
           // Counted: a done instance made now.
-          ASSERT_OK(tools::execute(*serving, Caller(), "", "mark_done", {{"id", goal}}));
+          (void)tools::execute(*serving, Caller(), "", "mark_done", {{"id", goal}});
           if (auto made = goals::goal_instances(*serving, goal); !made.empty()) instances.push_back(made.back());
           break;
         }
@@ -784,8 +850,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
           }
           break;
         case 6:
+          // Given to another goal, or made an instance of an instance.
           if (!instance.empty()) {
-            ASSERT_OK(serving->w1(instance, "goal_of", json::Value(goal)));
+            ASSERT_OK(serving->w1(instance, "goal_of", json::Value(pick(3) ? goal : instances[pick(instances.size())])));
           }
           break;
         case 7:
@@ -805,14 +872,92 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
           ASSERT_OK(serving->w1(plain[pick(4)], "due", json::Value{{"type", "fixed"}, {"start", at}, {"end", at}}));
           break;
         }
+        case 12: {
+          // The rule rewritten through the tool (its anchor then fixed
+          // anew), as a peer writes it, or taken away.
+          const Rule& rule = rules[pick(std::size(rules))];
+          switch (pick(3)) {
+            case 0:
+              (void)tools::execute(*serving, Caller(), "", "update_item", {{"id", goal}, {"frequency", rule.frequency}});
+              break;
+            case 1: ASSERT_OK(serving->w1(goal, "frequency", rule.frequency)); break;
+            default:
+              // Stored values that make it no goal.
+              ASSERT_OK(serving->w1(goal, "frequency",
+                                    pick(2) ? json::Value() : json::Value{{"count", 0}, {"interval", 1}, {"unit", "day"}}));
+              break;
+          }
+          break;
+        }
+        case 13:
+          ASSERT_OK(serving->w1(goal, pick(2) ? "deleted" : "archived", pick(2) != 0));
+          break;
+        case 14:
+          // Served to the person, then to agents again.
+          ASSERT_OK(serving->w1(goal, "assignee", json::Value(pick(2) ? "p-ann" : "")));
+          break;
+        case 15: {
+          // The goal or an instance made an item of a series, as a peer
+          // may write it.
+          const std::string& one = instance.empty() || pick(2) ? goal : instance;
+          if (pick(2)) {
+            const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+            ASSERT_OK(serving->w1(one, "due", json::Value{{"type", "fixed"}, {"start", now - 3'600'000}, {"end", now}}));
+            ASSERT_OK(serving->w1(one, "recurrence", daily.to_json()));
+          } else {
+            ASSERT_OK(serving->w1(one, "recurrence", json::Value()));
+          }
+          break;
+        }
+        case 16:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(6)) * 3'600'000 - 1 + static_cast<std::int64_t>(pick(3)));
+          break;
+        case 17:
+        case 18: {
+          // Any entity that names a goal counts for it: a comment, a list or
+          // a project as a peer may write one, then closed, reopened or
+          // deleted.
+          if (others.empty() || pick(3) == 0) {
+            const std::string name = "other " + std::to_string(step);
+            switch (pick(3)) {
+              case 0: {
+                auto made = tools::execute(*serving, Caller(), "p-ann", "comment",
+                                           {{"id", plain[pick(plain.size())]}, {"text", name}});
+                ASSERT_OK(made) << made.error().message;
+                others.push_back((*made)["comment"].get<std::string>());
+                break;
+              }
+              case 1: {
+                auto made = tools::execute(*serving, Caller(), "", "create_list", {{"name", name}});
+                ASSERT_OK(made) << made.error().message;
+                others.push_back((*made)["id"].get<std::string>());
+                break;
+              }
+              default: others.push_back(make({{"title", name}, {"type", "project"}})); break;
+            }
+            ASSERT_OK(serving->w1(others.back(), "goal_of", json::Value(goal)));
+            ASSERT_OK(serving->w1(others.back(), "status", json::Value("done")));
+            break;
+          }
+          const std::string& other = others[pick(others.size())];
+          switch (pick(3)) {
+            case 0: ASSERT_OK(serving->w1(other, "goal_of", json::Value(goal))); break;
+            case 1: ASSERT_OK(serving->w1(other, "status", json::Value(pick(3) ? "done" : "open"))); break;
+            default: ASSERT_OK(serving->w1(other, "deleted", pick(2) != 0)); break;
+          }
+          break;
+        }
         default:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
       }
       json::Value tree;
-      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
+      const std::string when = "step " + std::to_string(step);
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when, &tree));
       // Asked again at once: the kept answer, the same bytes.
-      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step) + ", again"));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when + ", again"));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when + ", elsewhere", nullptr, ask_elsewhere));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, her_session, person, when + ", to her", nullptr, ask_elsewhere));
       for (std::size_t g = 0; g < goal_ids.size(); ++g) {
         const auto progress = goals::goal_progress(*serving, goal_ids[g], serving->now());
         const bool done = progress && progress->remaining == 0;

@@ -296,6 +296,13 @@ class Reach {
     if (std::find(rows_.begin(), rows_.end(), t.id) == rows_.end()) rows_.push_back(t.id);
     return item(t);
   }
+  // Whatever its kind, an entity that names a goal counts for it: the
+  // rows of each goal it ever named.
+  void goals_named(std::string_view id) {
+    for (const Fact& f : store_.log().facts_of(id))
+      if (std::string_view(f.a) == "goal_of")
+        if (auto goal = f.v.view(); goal && !goal->empty()) row(*goal);
+  }
   // A comment: its item's row, each item it was ever on.
   void comment(std::string_view id) {
     for (const Fact& f : store_.log().facts_of(id))
@@ -357,6 +364,8 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     };
     if (!made && (written("kind") || (written("type") && *kind != "participant" && *kind != "item")))
       return std::nullopt;
+    // An item of work's own goals are followed with its other facts.
+    if (*kind != "item" || is_container_type(entities::type_of(store, t.id))) reach.goals_named(t.id);
     if (*kind == "item") {
       if (!made && written("type")) {
         if (!reach.retyped(t)) return std::nullopt;

@@ -40,9 +40,10 @@ struct RowsToBuild {
 // rewritten, its own row (gone once it is a container), the rows under it
 // and those its facts reach as an item of work's; the system list
 // deleted or made again, the rows of the items naming it; a session's
-// label, surface or key. None when the log is not `kept`'s with facts
-// appended (some perhaps taken back since), or when any touched entity
-// fails that test: then every row may have moved.
+// label, surface or key; and of any entity, the rows of each goal it ever
+// named (a comment or a list counts for a goal too). None when the log is
+// not `kept`'s with facts appended (some perhaps taken back since), or when
+// any touched entity fails that test: then every row may have moved.
 std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
                                         const std::vector<std::string>& askers);
 
