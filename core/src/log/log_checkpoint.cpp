@@ -214,7 +214,7 @@ struct Files {
   // Last: stopped first, before the files it reads close.
   std::optional<CoveredCheck> checked;
 
-  // Pairs the folder's files (`names`, sorted) with the entries (sorted by
+  // Pairs the folder's files (`files`, sorted) with the entries (sorted by
   // name, entry k's name given by name_of(k)), each opened and its stat
   // taken: why not, empty when paired.
   template <class NameOf>
