@@ -49,7 +49,8 @@ struct Source {
 // on every worker the decoding leaves idle between and around its walks,
 // a piece at a time (a helper gives way to a walk's parts as they come),
 // and the load takes what is left once it is done with the rest; helpers
-// still at it then no longer give way.
+// still at it then no longer give way. On a third of the workers, a
+// journal of 400 MB was left half digested when the load was done.
 std::size_t digest_threads() { return std::max<std::size_t>(1, parallel::cores() - 1); }
 // What it read: all the bytes, and those of files no longer than the writer
 // found them (whose stat a checkpoint written again would take).
@@ -202,67 +203,6 @@ Digested CoveredCheck::finish() {
   return read;
 }
 
-// The folder's journal files paired with a checkpoint's table, and their
-// digest once begun.
-struct Files {
-  std::vector<FileEnt> entries;
-  std::vector<std::string> names;  // the entries' names, as read ahead
-  std::vector<Source> sources;
-  ReceiptRead receipt;
-  std::optional<Error> error;  // a file that could not be opened
-  std::array<std::uint8_t, kKey> key{};
-  // Last: stopped first, before the files it reads close.
-  std::optional<CoveredCheck> checked;
-
-  // Pairs the folder's files (`files`, sorted) with the entries (sorted by
-  // name, entry k's name given by name_of(k)), each opened and its stat
-  // taken: why not, empty when paired.
-  template <class NameOf>
-  std::string pair(const std::string& dir, const std::vector<std::string>& files, NameOf name_of) {
-    sources = std::vector<Source>(files.size());
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      Source& s = sources[i];
-      s.name = files[i];
-      if (k < entries.size() && name_of(k) < std::string_view(s.name)) return "a journal file was removed";
-      if (k < entries.size() && name_of(k) == std::string_view(s.name)) s.covered = &entries[k++];
-      s.fd = Fd(open_retry(dir + "/" + s.name, O_RDONLY));
-      struct stat st {};
-      if (!s.fd.ok() || ::fstat(s.fd.get(), &st) != 0) {
-        error = sys_error();
-        return "unreadable";
-      }
-      s.length = static_cast<std::uint64_t>(st.st_size);
-      s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-      s.stat = file_stat(st);
-      s.st = st;
-    }
-    if (k < entries.size()) return "a journal file was removed";
-    return {};
-  }
-  // The receipt read, and the digest of what the files cover begun.
-  void begin(const std::string& receipt_path, const std::array<std::uint8_t, kKey>& k,
-             const std::string& folder_real) {
-    key = k;
-    receipt = read_receipt(receipt_path, key, folder_real);
-    for (Source& s : sources)
-      if (auto r = receipt.files.find(s.name); s.covered && r != receipt.files.end()) {
-        s.stamp = &r->second;
-        if (receipt.ours) s.receipt = &r->second;
-      }
-    checked.emplace(sources, key);
-  }
-  // Whether the table read ahead is the checked file's, byte for byte.
-  bool same_as(const Held& ck) const {
-    if (key != ck.key() || entries.size() != ck.file_count()) return false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const FileEnt f = ck.file(i);
-      if (std::memcmp(&f, &entries[i], sizeof f) != 0 || ck.str(f.name) != names[i]) return false;
-    }
-    return true;
-  }
-};
-
 // Collects facts and hands them on in batches.
 class Batcher {
  public:
@@ -310,36 +250,15 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     if (why != "missing") report.ignored = why;
     return load_from_journal(journal, log, report);
   }
-  // The journal's files are listed, opened and paired with the checkpoint's
-  // table as its first bytes give it, and their digest begun, before the
-  // checkpoint is mapped and checked; taken once the table checks out as
-  // the same, else done again from the checked one.
-  const std::string receipt_path = receipt_file(file);
-  std::unique_ptr<Files> ahead;
-  auto begin_ahead = [&](int fd, std::uint64_t size) {
-    std::optional<FileTable> t = read_file_table(fd, size);
-    auto names = journal_file_names(dir);
-    if (!t || !names.ok()) return;
-    auto f = std::make_unique<Files>();
-    f->entries = std::move(t->ents);
-    f->names = std::move(t->names);
-    if (!f->pair(dir, names.value(), [&f](std::size_t k) { return std::string_view(f->names[k]); }).empty()) return;
-    f->begin(receipt_path, t->key, *folder);
-    ahead = std::move(f);
-  };
   // Its checksum is taken beside the work below; every way out that
   // depends on what the file says asks sealed() first, so a file that does
   // not check out is ignored as "bad checksum", as if never read.
   Held ck;
-  if (std::string why = ck.open(file, *folder, /*sum_aside=*/true, opened, begin_ahead); !why.empty()) {
-    ahead.reset();
+  if (std::string why = ck.open(file, *folder, /*sum_aside=*/true, opened); !why.empty()) {
     if (why != "missing") report.ignored = why;
     return load_from_journal(journal, log, report);
   }
-  std::unique_ptr<Files> files;
   auto ignore = [&](std::string why) {
-    ahead.reset();
-    if (files) files->checked.reset();
     if (std::string bad = ck.sealed(); !bad.empty()) why = std::move(bad);
     report.ignored = std::move(why);
     return load_from_journal(journal, log, report);
@@ -349,30 +268,47 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     if (std::string bad = ck.sealed(); !bad.empty()) return ignore(bad);
     return e;
   };
-  if (ahead && ahead->same_as(ck)) {
-    files = std::move(ahead);
-  } else {
-    ahead.reset();
-    auto names_read = journal_file_names(dir);
-    if (!names_read.ok()) return failed(names_read.error());
-    files = std::make_unique<Files>();
-    files->entries.resize(ck.file_count());
-    for (std::uint64_t i = 0; i < ck.file_count(); ++i) files->entries[i] = ck.file(i);
-    std::string why = files->pair(dir, names_read.value(),
-                                  [&](std::size_t k) { return ck.str(files->entries[k].name); });
-    if (!why.empty()) return files->error ? failed(*files->error) : ignore(why);
+  auto names_read = journal_file_names(dir);
+  if (!names_read.ok()) return failed(names_read.error());
+  std::vector<std::string> names = std::move(names_read).value();
+  std::vector<FileEnt> entries(ck.file_count());
+  for (std::uint64_t i = 0; i < ck.file_count(); ++i) entries[i] = ck.file(i);
+
+  // Pair the folder's files with the checkpoint's (both sorted by name).
+  std::vector<Source> sources(names.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Source& s = sources[i];
+    s.name = names[i];
+    if (k < entries.size() && ck.str(entries[k].name) < std::string_view(s.name))
+      return ignore("a journal file was removed");
+    if (k < entries.size() && ck.str(entries[k].name) == std::string_view(s.name)) s.covered = &entries[k++];
+    s.fd = Fd(open_retry(dir + "/" + s.name, O_RDONLY));
+    if (!s.fd.ok()) return failed(sys_error());
+    struct stat st {};
+    if (::fstat(s.fd.get(), &st) != 0) return failed(sys_error());
+    s.length = static_cast<std::uint64_t>(st.st_size);
+    s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    s.stat = file_stat(st);
+    s.st = st;
   }
-  std::vector<Source>& sources = files->sources;
+  if (k < entries.size()) return ignore("a journal file was removed");
   std::uint64_t held = 0;
   for (const Source& s : sources)
     if (s.covered) held += std::min(s.length, s.covered->covered);
   if (!ck.values_fit(held)) return ignore("bad records");
+  const std::string receipt_path = receipt_file(file);
+  ReceiptRead receipt = read_receipt(receipt_path, ck.key(), *folder);
+  for (Source& s : sources)
+    if (auto r = receipt.files.find(s.name); s.covered && r != receipt.files.end()) {
+      s.stamp = &r->second;
+      if (receipt.ours) s.receipt = &r->second;
+    }
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
-  // (Stopped first on every way out: nobody returns while it reads.)
-  if (!files->checked) files->begin(receipt_path, ck.key(), *folder);
-  std::optional<CoveredCheck>& checked = files->checked;
-  const ReceiptRead& receipt = files->receipt;
+  // (Destroyed first on every way out: nobody returns while it reads.)
+  std::optional<CoveredCheck> checked;
+  checked.emplace(sources, ck.key());
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
     checked.reset();

@@ -144,39 +144,31 @@ bool reseal(std::string& bytes) {
   return true;
 }
 
-std::optional<FileTable> read_file_table(int fd, std::uint64_t size) {
-  Head h{};
-  auto got = pread_full(fd, reinterpret_cast<char*>(&h), sizeof h, 0);
-  if (!got.ok() || got.value() != sizeof h || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 ||
-      h.version != kVersion || h.total != size || h.file_count > h.total / sizeof(FileEnt))
-    return std::nullopt;
-  FileTable t;
-  std::memcpy(t.key.data(), h.key, t.key.size());
-  t.ents.resize(static_cast<std::size_t>(h.file_count));
-  auto tables = pread_full(fd, reinterpret_cast<char*>(t.ents.data()), t.ents.size() * sizeof(FileEnt), sizeof(Head));
-  if (!tables.ok() || tables.value() != t.ents.size() * sizeof(FileEnt)) return std::nullopt;
-  const std::uint64_t strings_at = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
-                                   h.fact_count * sizeof(Rec) + h.fold_size;
-  t.names.resize(t.ents.size());
-  for (std::size_t i = 0; i < t.ents.size(); ++i) {
-    const FileEnt& e = t.ents[i];
-    if (e.name.len > 4096) continue;
-    std::string name(e.name.len, '\0');
-    auto n = pread_full(fd, name.data(), name.size(), strings_at + e.name.off);
-    if (n.ok() && n.value() == name.size()) t.names[i] = std::move(name);
-  }
-  return t;
-}
-
 std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string& file) {
   std::map<std::string, std::uint64_t> covered;
   auto folder = real_path(journal_dir);
   Fd fd(folder_refused(folder_of(file)).empty() ? open_retry(file, O_RDONLY | O_NOFOLLOW) : -1);
-  struct stat held {};
-  if (folder && fd.ok() && ::fstat(fd.get(), &held) == 0)
-    if (auto t = read_file_table(fd.get(), static_cast<std::uint64_t>(held.st_size)))
-      for (std::size_t i = 0; i < t->ents.size(); ++i)
-        if (!t->names[i].empty()) covered[t->names[i]] = t->ents[i].covered;
+  Head h{};
+  if (folder && fd.ok()) {
+    auto got = pread_full(fd.get(), reinterpret_cast<char*>(&h), sizeof h, 0);
+    struct stat st {};
+    if (got.ok() && got.value() == sizeof h && ::fstat(fd.get(), &st) == 0 &&
+        std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
+        h.total == static_cast<std::uint64_t>(st.st_size) && h.file_count <= h.total / sizeof(FileEnt)) {
+      std::vector<FileEnt> ents(static_cast<std::size_t>(h.file_count));
+      auto tables = pread_full(fd.get(), reinterpret_cast<char*>(ents.data()), ents.size() * sizeof(FileEnt),
+                               sizeof(Head));
+      const std::uint64_t strings_at = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
+                                       h.fact_count * sizeof(Rec) + h.fold_size;
+      if (tables.ok() && tables.value() == ents.size() * sizeof(FileEnt))
+        for (const FileEnt& e : ents) {
+          if (e.name.len > 4096) continue;
+          std::string name(e.name.len, '\0');
+          auto n = pread_full(fd.get(), name.data(), name.size(), strings_at + e.name.off);
+          if (n.ok() && n.value() == name.size()) covered[name] = e.covered;
+        }
+    }
+  }
   std::uint64_t total = 0;
   auto names = journal_file_names(journal_dir);
   if (!names.ok()) return 0;

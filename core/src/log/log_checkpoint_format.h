@@ -430,18 +430,6 @@ void parallel_aside(std::size_t n, F f, std::size_t most) {
   parallel::each(n, std::min({n, most, parallel::cores()}), f);
 }
 
-// The key and the file table as a checkpoint's first bytes and its names
-// give them, read through `fd` (the file `size` long), checked for bounds
-// only: none when they do not read, a name left empty when it does not.
-// Not checked against the checksum: what work may begin on before the
-// file is held, and compared with the held file's before it counts.
-struct FileTable {
-  std::array<std::uint8_t, kKey> key{};
-  std::vector<FileEnt> ents;
-  std::vector<std::string> names;
-};
-std::optional<FileTable> read_file_table(int fd, std::uint64_t size);
-
 std::optional<std::string> real_path(const std::string& p);
 
 // Why the cache folder `dir` is not to be used, empty when it may be:

@@ -21,7 +21,7 @@
 namespace orvane::checkpoint {
 
 std::string Held::open(const std::string& path, const std::string& folder_real, bool sum_aside,
-                       const LoadHook& opened, const Ahead& ahead) {
+                       const LoadHook& opened) {
   // The writer only ever renames a file of its own there.
   Fd fd(open_retry(path, O_RDONLY | O_NOFOLLOW));
   if (!fd.ok()) {
@@ -37,7 +37,6 @@ std::string Held::open(const std::string& path, const std::string& folder_real, 
   if (opened) opened();
   if (size < sizeof(Head) + kSum) return "truncated";
   if (size > SIZE_MAX / 2) return "too large";
-  if (ahead) ahead(fd.get(), size);
   if (!map_in(fd.get(), static_cast<std::size_t>(size)) && !read_in(fd.get(), static_cast<std::size_t>(size)))
     return room_ ? "truncated" : "unreadable";
   const char* b = static_cast<const char*>(base_);

@@ -73,12 +73,8 @@ class Held {
   // is taken on other threads while the caller goes on with what the
   // bounds checks let it read; nothing read may count until sealed() says
   // it matched. Any other reason given is given only once it did not fail.
-  // `ahead` runs once the file is open and its length taken (after
-  // `opened`), before it is mapped, with its descriptor and length: work
-  // that needs only its first bytes begins there.
-  using Ahead = std::function<void(int fd, std::uint64_t size)>;
   std::string open(const std::string& path, const std::string& folder_real, bool sum_aside = false,
-                   const LoadHook& opened = {}, const Ahead& ahead = {});
+                   const LoadHook& opened = {});
 
   // Empty text when the checksum matched (waiting for it when it runs
   // aside), else why not.
