@@ -52,6 +52,8 @@ PY
 
 # how ARGS...: the open's own line, the command's output to $WORK/out
 how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed.*$//'; }
+# report ARGS...: the same, the open's whole line
+report() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: '; }
 # The checkpoint is written by a process of its own after the command.
 writer_runs() {
   local f
@@ -141,13 +143,46 @@ for _ in $(seq 100); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
 [ "$(digested)" = 0 ] || fail "the checkpoint written again still digests the copied file"
 same_as_journal "after a file was copied over"
 
+# The whole folder copied (cp -a: every file a new inode, its times kept)
+# to the path its checkpoint is for: the first add digests every covered
+# file and writes its receipt, which the next add takes them on, unread;
+# no checkpoint is written again between. In another such copy a byte
+# changed within a covered file, its length and time kept, is found.
+settled
+mv "$D" "$D.orig"
+cp -a "$D.orig" "$D"
+sleep 0.2  # the copies' change times well past the stat's granularity
+got="$(report add "on a fresh copy")"
+case "$got" in *" 0 journal bytes parsed, "*[1-9]*" digested") ;; *) fail "the first add on a fresh copy: $got" ;; esac
+for _ in $(seq 100); do writer_runs || break; sleep 0.1; done
+got="$(report add "on the fresh copy again")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the second add on a fresh copy: $got" ;; esac
+same_as_journal "after adds on a fresh copy"
+rm -rf "$D"
+cp -a "$D.orig" "$D"
+python3 - "$D/facts/00000000${OWN:8}" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+at = data.index(b"00000000 task 1234") + len("00000000 task 1")
+data[at] = ord("9")
+open(path, "r+b").write(data)
+PY
+touch -r "$D.orig/facts/00000000${OWN:8}" "$D/facts/00000000${OWN:8}"
+sleep 0.2
+got="$(how list)"
+[ "$got" = "open: journal (checkpoint refused: a journal file was rewritten)" ] || fail "a byte changed in a copy: $got"
+grep -q "00000000 task 1934" "$WORK/out" || fail "the changed title is not listed"
+same_as_journal "after a byte changed in a fresh copy"
+rm -rf "$D"
+mv "$D.orig" "$D"
+
 # The runner's own appends leave a receipt beside the checkpoint: the next
 # process takes its file's covered bytes on it, unread, and folds only the
 # lines since. Another writer's append after ours sends the open back to
 # digesting the file; a rewrite in place past the clock's tick is found.
 settled
 sleep 0.2
-report() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: '; }
 "$RUNNER" add "receipt 0" > /dev/null
 for i in 1 2 3; do
   got="$(report add "receipt $i")"

@@ -38,16 +38,20 @@ struct Source {
   std::optional<FileStat> vouch;
   bool stamped = false;  // vouched for by the stat an own append left, under another checkpoint
   bool learned = false;  // vouched for by this open's own digest
+  // No longer than the checkpoint found it: a checkpoint written again
+  // would take it by its stat.
+  bool unsettled() const { return length == covered->stat.size && stat.ctime_ns != 0; }
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
 // (every block of every file; none of a file fstat finds as the writer
 // left it, settled), and a line feed last. It runs beside the decoding,
-// on the workers the decoding leaves idle between and around its walks,
+// on every worker the decoding leaves idle between and around its walks,
 // a piece at a time (a helper gives way to a walk's parts as they come),
-// and the load takes what is left once it is done with the rest. On a
-// third of the cores from start to end it took them from every walk.
-std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores() + 2) / 3); }
+// and the load takes what is left once it is done with the rest; helpers
+// still at it then no longer give way. On a third of the workers, a
+// journal of 400 MB was left half digested when the load was done.
+std::size_t digest_threads() { return std::max<std::size_t>(1, parallel::cores() - 1); }
 // What it read: all the bytes, and those of files no longer than the writer
 // found them (whose stat a checkpoint written again would take).
 struct Digested {
@@ -137,7 +141,7 @@ CoveredCheck::CoveredCheck(std::vector<Source>& sources, const std::array<std::u
     }
     if (s.receipt) read_.receipt_moved = true;
     read_.bytes += s.covered->covered;
-    if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read_.unsettled += s.covered->covered;
+    if (s.unsettled()) read_.unsettled += s.covered->covered;
     nonces_[i] = nonce_of(s.name);
     digests_[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
     blocks += digests_[i].size();
@@ -192,7 +196,7 @@ Digested CoveredCheck::finish() {
         // open: no checkpoint written again for it.
         s.vouch = s.stat;
         s.stamped = true;
-        if (s.length == s.covered->stat.size && s.stat.ctime_ns != 0) read.unsettled -= s.covered->covered;
+        if (s.unsettled()) read.unsettled -= s.covered->covered;
       }
     }
   }
@@ -515,8 +519,12 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   auto kept = std::make_shared<Receipt>(receipt_path, ck.key(), *folder, std::move(vouched));
   // What this open learned by digesting is told at once: the next open
   // takes those files on the receipt, unread, even if nothing appends.
-  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped || s.learned; }))
-    kept->write_now();
+  // It stands for them as a checkpoint written again would: none is asked
+  // for on their account.
+  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.stamped || s.learned; }) &&
+      kept->write_now())
+    for (const Source& s : sources)
+      if (s.learned && s.unsettled()) report.unsettled -= s.covered->covered;
   journal.set_append_witness(FileJournal::AppendWitness{
       [kept](const std::string& name, const struct stat& before, const struct stat& after, bool deferred) {
         kept->appended(name, before, after, deferred);

@@ -54,6 +54,7 @@ struct LoadReport {
                                 // nor of one found as this runner's receipt left it)
   std::uint64_t unsettled = 0;  // of those, the bytes of files that did not grow since (replaced, touched, or
                                 // read before they settled): a checkpoint written again takes them by stat
+                                // (none the receipt this open wrote stands for)
   std::uint64_t by_receipt = 0;  // covered bytes taken, not digested, on the receipt of this runner's own
                                  // appends (log_checkpoint_receipt.h)
   std::string receipt;           // why a receipt found was not taken, for one file or all

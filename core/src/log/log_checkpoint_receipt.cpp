@@ -180,12 +180,12 @@ void Receipt::flushed() {
   if (unwritten_) write_out();
 }
 
-void Receipt::write_now() {
+bool Receipt::write_now() {
   std::lock_guard<std::mutex> hold(mu_);
-  write_out();
+  return write_out();
 }
 
-void Receipt::write_out() {
+bool Receipt::write_out() {
   unwritten_ = false;
   json::Value files = json::Value::object();
   for (const auto& [name, v] : files_) {
@@ -209,9 +209,10 @@ void Receipt::write_out() {
   const std::string tmp =
       path_ + "." + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tmp";
   Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.ok()) return;
+  if (!out.ok()) return false;
   const bool ok = write_all(out.get(), text).ok() && out.close() && ::rename(tmp.c_str(), path_.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
+  return ok;
 }
 
 }  // namespace orvane::checkpoint

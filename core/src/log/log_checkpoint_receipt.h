@@ -111,11 +111,11 @@ class Receipt {
   void flushed();
   // Written as it stands: for files the open knew by an own append's stat
   // under another checkpoint, or by its own digest, this one's receipt at
-  // once.
-  void write_now();
+  // once. False when it could not be written.
+  bool write_now();
 
  private:
-  void write_out();
+  bool write_out();
   std::mutex mu_;
   std::string path_, key_, folder_;
   std::map<std::string, Vouched> files_;
