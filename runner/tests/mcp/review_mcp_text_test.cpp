@@ -974,15 +974,15 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
 // task, a bug, a ticket (refined by the bridge's description or not), a
 // project its members name, a milestone with rows under it and rows
 // waiting on it, in a release in progress or not, a feature; through the
-// tool (which refuses some) and as a peer's plain fact, a release among
-// them; each taken back to what it was as often; retypes in operations
-// that fail and are undone, the answer asked inside them or not, in one
-// write to a hundred rows and in one write with a move of the row; the
-// release's steps and a frequency goal counting two rows retyped too.
-// Each step a fresh store's answer, asked again at once.
+// tool (which refuses some) and as a peer's plain fact, a release, triage
+// and a release step among them; each taken back to what it was as often;
+// retypes in operations that fail and are undone, the answer asked inside
+// them or not, in one write to a hundred rows and in one write with a
+// move of the row; the release's steps and a frequency goal counting two
+// rows retyped too. Each step a fresh store's answer, asked again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
-  static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release"};
+  static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release", "triage", "release_step"};
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 104'729);
@@ -1085,7 +1085,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
           break;
         }
         case 2: {
-          ASSERT_OK(serving->w1(id, "type", json::Value(kTypes[pick(7)])));
+          ASSERT_OK(serving->w1(id, "type", json::Value(kTypes[pick(9)])));
           undo.emplace_back(id, was);
           break;
         }
@@ -1122,7 +1122,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
           // the release, a milestone, another retyped row or nothing.
           const std::string to[] = {release, uppers[pick(uppers.size())], retyped[pick(retyped.size())], ""};
           ASSERT_OK(serving->in_batch([&]() -> Result<void> {
-            ORV_TRY(serving->w1(id, "type", json::Value(kTypes[pick(7)])));
+            ORV_TRY(serving->w1(id, "type", json::Value(kTypes[pick(9)])));
             return serving->w1(id, "parent", json::Value(to[pick(4)]));
           }));
           undo.emplace_back(id, was);
