@@ -289,6 +289,32 @@ TEST(FactLog, AppendedSinceHoldsOnlyWhileTheFactsUpToTheMarkStand) {
       {"appended, part of it taken back", 0, [&](FactLog& log, std::uint64_t& seq) { undone(log, seq, 3, 1); },
        true},
       {"rollbacks before the mark only", 3, [&](FactLog& log, std::uint64_t& seq) { add(log, seq, 1); }, true},
+      {"a write undone inside one that stands", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         add(log, seq, 2);
+         undone(log, seq, 3, 1);
+         add(log, seq, 1);
+       },
+       true},
+      {"sixteen taken back after it push out those before it", 3,
+       [&](FactLog& log, std::uint64_t& seq) {
+         for (int i = 0; i < 16; ++i) undone(log, seq, 1, 0);
+       },
+       true},
+      {"taken back one below the mark, as many others appended", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         LogCheckpoint cp = log.checkpoint();
+         cp.facts -= 1;
+         log.rollback(cp);
+         add(log, seq, 1);
+       },
+       false},
+      {"an eviction of nothing, then facts appended and taken back", 0,
+       [&](FactLog& log, std::uint64_t& seq) {
+         log.evict([](const Fact&) { return false; });
+         undone(log, seq, 2, 0);
+       },
+       false},
       {"sixteen taken back after it", 0,
        [&](FactLog& log, std::uint64_t& seq) {
          for (int i = 0; i < 16; ++i) undone(log, seq, 1, 0);

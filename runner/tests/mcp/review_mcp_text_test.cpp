@@ -974,14 +974,15 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
 // task, a bug, a ticket (refined by the bridge's description or not), a
 // project its members name, a milestone with rows under it and rows
 // waiting on it, in a release in progress or not, a feature; through the
-// tool (which refuses some) and as a peer's plain fact, a release among
-// them; each taken back to what it was as often; retypes in operations
-// that fail and are undone, the answer asked inside them or not, and in
-// one write to a hundred rows. Each step a fresh store's answer, asked
-// again at once.
+// tool (which refuses some) and as a peer's plain fact, a release, triage
+// and a release step among them; each taken back to what it was as often;
+// retypes in operations that fail and are undone, the answer asked inside
+// them or not, in one write to a hundred rows and in one write with a
+// move of the row; the release's steps and a frequency goal counting two
+// rows retyped too. Each step a fresh store's answer, asked again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
-  static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release"};
+  static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release", "triage", "release_step"};
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 104'729);
@@ -1048,6 +1049,21 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     ASSERT_GT(alone.size(), 100u);
     std::vector<std::string> retyped(ids.begin(), ids.begin() + kRetyped);
     retyped.insert(retyped.end(), uppers.begin(), uppers.end());
+    // Steps of the release, one with a row under it, and a goal counting
+    // two rows, retyped as a peer may.
+    for (int i = 0; i < 2; ++i) {
+      const std::string step = make({{"title", "step " + std::to_string(i)}, {"executor", "agent"}});
+      ASSERT_OK(serving->w1(step, "type", json::Value("release_step")));
+      ASSERT_OK(serving->w1(step, "parent", json::Value(release)));
+      retyped.push_back(step);
+    }
+    ASSERT_OK(serving->w1(alone[0], "parent", json::Value(retyped.back())));
+    const std::string goal = ids[kRetyped - 1];
+    ASSERT_OK(serving->w1(goal, "frequency", json::Value{{"count", 2}, {"interval", 1}, {"unit", "week"}}));
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_OK(serving->w1(alone[i], "goal_of", json::Value(goal)));
+    }
+    alone.erase(alone.begin(), alone.begin() + 3);
     // The second milestone's two rows, picked more often.
     retyped.insert(retyped.end(), {ids[0], ids[1], ids[0], ids[1]});
     retyped.push_back(release);
@@ -1060,7 +1076,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     for (int step = 0; step < 60; ++step) {
       const std::string id = retyped[pick(retyped.size())];
       const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
-      switch (pick(9)) {
+      switch (pick(10)) {
         case 0:
         case 1: {
           // The tool refuses some types and some trees: a step too.
@@ -1069,7 +1085,7 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
           break;
         }
         case 2: {
-          ASSERT_OK(serving->w1(id, "type", json::Value(kTypes[pick(7)])));
+          ASSERT_OK(serving->w1(id, "type", json::Value(kTypes[pick(9)])));
           undo.emplace_back(id, was);
           break;
         }
@@ -1101,6 +1117,17 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
           }));
           undo.emplace_back(id, was);
           break;
+        case 8: {
+          // Retyped and moved in one write, as a peer's sync brings: under
+          // the release, a milestone, another retyped row or nothing.
+          const std::string to[] = {release, uppers[pick(uppers.size())], retyped[pick(retyped.size())], ""};
+          ASSERT_OK(serving->in_batch([&]() -> Result<void> {
+            ORV_TRY(serving->w1(id, "type", json::Value(kTypes[pick(9)])));
+            return serving->w1(id, "parent", json::Value(to[pick(4)]));
+          }));
+          undo.emplace_back(id, was);
+          break;
+        }
         case 7: {
           static const char* kStatus[] = {"done", "in_progress", "ready", "todo", "cancel"};
           (void)tools::execute(*serving, Caller(), "", "set_status",
