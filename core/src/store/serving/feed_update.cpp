@@ -137,13 +137,9 @@ class Reach {
         if (entities::is_item(store_, project) && !plain_container(store_, project)) return false;
         continue;
       }
-      // A goal's row counts its instances, and only its own row reads its
-      // rule.
-      if (a == "goal_of") {
-        if (auto goal = f.v.view(); goal && !goal->empty()) row(*goal);
-        continue;
-      }
-      if (a == "frequency") continue;
+      // The goals it names are followed for every touched entity; only a
+      // goal's own row reads its rule.
+      if (a == "goal_of" || a == "frequency") continue;
       if (a == "parent" || a == "duplicate_of") {
         if (f.v.is_null()) continue;
         const std::optional<std::string_view> to = f.v.view();
@@ -364,8 +360,7 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     };
     if (!made && (written("kind") || (written("type") && *kind != "participant" && *kind != "item")))
       return std::nullopt;
-    // An item of work's own goals are followed with its other facts.
-    if (*kind != "item" || is_container_type(entities::type_of(store, t.id))) reach.goals_named(t.id);
+    reach.goals_named(t.id);
     if (*kind == "item") {
       if (!made && written("type")) {
         if (!reach.retyped(t)) return std::nullopt;
