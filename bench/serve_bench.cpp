@@ -255,18 +255,21 @@ void BM_TriageDecisionsMillionFacts(benchmark::State& state) {
 // a serving process that writes between its reads: no kept answer holds.
 // What's next as text for an agent, asked once before timing; `between`
 // runs untimed before each timed call (the write the call follows).
-void whats_next_after(benchmark::State& state, const std::function<void()>& between) {
+void tool_after(benchmark::State& state, const char* name, const char* args, const std::function<void()>& between) {
   Store& s = work_store();
-  const json::Value a = *json::parse(R"({"no_lock":true})");
+  const json::Value a = *json::parse(args);
   const Caller host;
-  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  (void)tools::execute_text(s, host, kAgent, name, a);
   for (auto _ : state) {
     state.PauseTiming();
     between();
     state.ResumeTiming();
-    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    auto r = tools::execute_text(s, host, kAgent, name, a);
     benchmark::DoNotOptimize(r);
   }
+}
+void whats_next_after(benchmark::State& state, const std::function<void()>& between) {
+  tool_after(state, "whats_next", R"({"no_lock":true})", between);
 }
 
 void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
@@ -298,6 +301,19 @@ void write_undone() {
   });
 }
 void BM_WhatsNextNoLockTextAfterAWriteUndone(benchmark::State& state) { whats_next_after(state, write_undone); }
+// A search after a write, and after one undone: the texts read before are
+// kept but for the rows written.
+void row_retitled() {
+  static const std::string id = id_titled(work_store(), "Item number 5");
+  static std::size_t n = 0;
+  (void)work_store().w1(id, "title", json::Value("Item number 5, retitled " + std::to_string(++n)));
+}
+void BM_SearchAfterARowsTitle(benchmark::State& state) {
+  tool_after(state, "search", R"({"query":"number 77"})", row_retitled);
+}
+void BM_SearchAfterAWriteUndone(benchmark::State& state) {
+  tool_after(state, "search", R"({"query":"number 77"})", write_undone);
+}
 
 // After one write to a hundred served rows (as a sync from another device
 // brings): their priorities moved.
@@ -487,6 +503,8 @@ BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWriteUndone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAfterARowsTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAfterAWriteUndone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);

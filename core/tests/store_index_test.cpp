@@ -22,6 +22,8 @@
 #include "store/time/series.h"
 #include "base/parallel.h"
 #include "store/time/series_index.h"
+#include "store/activity/search.h"
+#include "store/time/goals.h"
 #include "support/facts.h"
 #include "support/test_store.h"
 #include "store/entities.h"
@@ -800,6 +802,74 @@ TEST(Index, SeriesIndexOfALongLogAsFactByFact) {
   EXPECT_EQ(whole.previous, one_by_one.previous);
   EXPECT_EQ(whole.recurring, one_by_one.recurring);
   EXPECT_FALSE(whole.former.empty());
+}
+
+// The reads that keep what they took in of the log (the search's texts,
+// the goals' instances, the series index, a list's greatest ordering key)
+// across operations that fail: writes taken back before any read, after a
+// read inside the operation, and more writes after them, each read as a
+// store opened on the same facts reads it.
+TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
+  const char* words[] = {"alpha", "beta", "gamma"};
+  const char* keys[] = {"a0", "a5", "b", "z1", "a"};
+  auto reads = [&](const Store& st) {
+    std::string out;
+    for (const char* w : words) {
+      out += std::string(w) + ":";
+      for (const auto& hit : search::search(st, w).items) out += hit.id + ",";
+    }
+    out += " goal:";
+    for (const std::string& id : goals::goal_instances(st, "goal")) out += id + ",";
+    const auto series = series_index(st);
+    for (const auto& [t, list] : series->former) {
+      out += " " + t + ":";
+      for (const std::string& id : list) out += id + ",";
+    }
+    for (const std::string& id : series->previous) out += " prev " + id;
+    for (const std::string& id : series->recurring) out += " rec " + id;
+    out += " last:" + manual_order::last_order_in(st, "inbox").value_or("-");
+    return out;
+  };
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore s;
+    s.item("goal", "task", {{"title", "Goal"}});
+    for (int i = 0; i < 6; ++i) s.item("item-" + std::to_string(i), "task", {{"title", "task " + std::to_string(i)}});
+    auto write = [&] {
+      const std::string e = "item-" + std::to_string(pick(6));
+      switch (pick(6)) {
+        case 0: s.w(e, "title", "\"" + std::string(words[pick(3)]) + " " + e + "\""); break;
+        case 1: s.w(e, "goal_of", pick(3) ? R"("goal")" : "null"); break;
+        case 2: s.w(e, "order/inbox", "\"" + std::string(keys[pick(std::size(keys))]) + "\""); break;
+        // On entities that are no items, which the open's series repair
+        // leaves alone.
+        case 3: s.w("x-" + e, "instance_of", "\"x-item-" + std::to_string(pick(2)) + "\""); break;
+        case 4: s.w("x-" + e, pick(2) ? "previous" : "recurrence", R"("x")"); break;
+        default: s.w(e, "deleted", pick(3) ? "false" : "true"); break;
+      }
+    };
+    for (int step = 0; step < 80; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const std::size_t how = pick(4);
+      if (how == 0) {
+        write();
+      } else {
+        // Taken back: the reads before it, and those made inside it.
+        auto r = s->atomically([&]() -> Result<void> {
+          for (std::size_t n = 1 + pick(3); n > 0; --n) write();
+          if (how == 2) (void)reads(*s);
+          return Error::invalid_value("title", "refused");
+        });
+        ASSERT_FALSE(r.ok());
+      }
+      if (pick(2)) {
+        ASSERT_EQ(reads(*s), reads(*reopened(*s)));
+      }
+    }
+    ASSERT_EQ(reads(*s), reads(*reopened(*s)));
+  }
 }
 
 TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {

@@ -1438,8 +1438,7 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     t.key = std::string(*key);
     t.entity = std::string(e);
   };
-  bool again = made || log.size() < t.processed ||
-               log.version() - t.version != static_cast<std::uint64_t>(log.size() - t.processed);
+  bool again = made || !log.appended_since(t.version, t.processed);
   // Only appended since: a greater key can only come from an entity the
   // new facts touch; the holder's own change may lower the greatest, so it
   // has everything asked again.

@@ -94,8 +94,8 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
 
 // The folded texts of the items searched so far, with the point of the log
 // they were read at. New facts drop the texts of the items they touch; a
-// list renamed, a project retitled or a log that did more than grow drops
-// them all.
+// list renamed, a project retitled or a log that did more than grow (a
+// rollback of facts they were read past, an eviction) drops them all.
 struct SearchTexts {
   struct Entry {
     std::string id;
@@ -120,8 +120,7 @@ void drop(SearchTexts& cache, std::string_view id) {
 void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache) {
   const FactLog& log = store.log();
   if (log.version() != cache.version || log.size() != cache.size) {
-    const bool grew_only = log.size() >= cache.size && log.version() >= cache.version &&
-                           log.version() - cache.version == log.size() - cache.size;
+    const bool grew_only = log.appended_since(cache.version, cache.size);
     if (!grew_only) {
       cache.items.clear();
     } else {
@@ -144,19 +143,26 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
     cache.size = log.size();
   }
   // Lines the entries up with the live items, reading the texts of those
-  // new or changed.
+  // new or changed: in place while the same items live.
   bool aligned = cache.items.size() == index.live().size();
   if (aligned) {
     std::size_t j = 0;
     for (const IndexedItem& entry : index.live()) {
-      const auto& c = cache.items[j++];
-      if (!c.valid || c.id != entry.id) {
+      if (cache.items[j++].id != entry.id) {
         aligned = false;
         break;
       }
     }
   }
-  if (aligned) return;
+  if (aligned) {
+    for (SearchTexts::Entry& c : cache.items)
+      if (!c.valid) {
+        c.texts = read_texts(store, index, c.id);
+        c.triage = entities::type_of(store, c.id) == ItemType::Triage;
+        c.valid = true;
+      }
+    return;
+  }
   std::vector<SearchTexts::Entry> next;
   next.reserve(index.live().size());
   std::size_t j = 0;

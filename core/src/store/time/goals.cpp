@@ -26,8 +26,9 @@
 namespace orvane {
 
 // Which entities name which goal. Brought up to date from the facts that
-// arrived since the last read; anything but appends (an eviction, a
-// rollback, a row noted without its fact) makes it start over.
+// arrived since the last read; anything but appends and rollbacks of
+// facts it has not taken in (an eviction, a rollback of facts it took in,
+// a row noted without its fact) makes it start over.
 struct GoalIndex {
   bool built = false;
   std::size_t processed = 0;
@@ -37,8 +38,7 @@ struct GoalIndex {
 
   void update(const Store& s, const FactLog& log) {
     if (built && version == log.version()) return;
-    const bool appended_only = built && log.size() >= processed &&
-                               log.version() - version == static_cast<std::uint64_t>(log.size() - processed);
+    const bool appended_only = built && log.appended_since(version, processed);
     if (!appended_only) {
       goal_of.clear();
       members.clear();

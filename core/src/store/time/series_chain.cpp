@@ -171,10 +171,10 @@ std::shared_ptr<const SeriesIndex> series_index(const Store& store) {
   const FactLog& log = store.log();
   std::lock_guard<std::mutex> lock(state.series_mu);
   if (state.series && state.series->version == log.version()) return state.series;
-  // Facts only appended since: take in the new ones; anything else (an
-  // eviction, a rollback) starts over.
-  const bool appended = state.series && log.size() >= state.series->processed &&
-                        log.version() - state.series->version == log.size() - state.series->processed;
+  // Facts only appended since, or taken back past what it took in: take in
+  // the new ones; anything else (an eviction, a rollback of facts it took
+  // in) starts over.
+  const bool appended = state.series && log.appended_since(state.series->version, state.series->processed);
   auto next = appended ? std::make_shared<SeriesIndex>(*state.series) : std::make_shared<SeriesIndex>();
   next->add(log);
   state.series = std::move(next);
