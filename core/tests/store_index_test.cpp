@@ -869,6 +869,10 @@ TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
       }
     }
     ASSERT_EQ(reads(*s), reads(*reopened(*s)));
+    // The search's walk cut into parts finds what one walk finds.
+    const std::string whole = reads(*s);
+    const parallel::SmallParts small(1);
+    EXPECT_EQ(reads(*s), whole);
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <tuple>
 
 #include "base/fold_text.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "store/activity/search_state.h"
 #include "store/items/create.h"
@@ -260,47 +262,56 @@ search::Results search::search(const Store& store, std::string_view text) {
     std::uint32_t score;
     Hit hit;
   };
-  std::vector<Ranked> ranked;
-  std::size_t at = 0;
-  for (const IndexedItem& entry : index->live()) {
-    const SearchTexts::Entry& cached = cache.items[at++];
-    const Texts& texts = cached.texts;
-    const std::string_view id = entry.id;
-    if (!q.tags.empty()) {
-      // The tag place holds the item's tags folded, one a line.
+  // The items matched in parts side by side; the sort below orders them.
+  const auto& live = index->live();
+  const std::size_t parts = parallel::parts_for(live.size());
+  std::vector<std::vector<Ranked>> found(parts);
+  parallel::for_parts(live.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    std::vector<Ranked>& ranked = found[part];
+    auto it = live.at(begin);
+    for (std::size_t at = begin; at < end; ++at, ++it) {
+      const IndexedItem& entry = *it;
+      const SearchTexts::Entry& cached = cache.items[at];
+      const Texts& texts = cached.texts;
+      const std::string_view id = entry.id;
+      if (!q.tags.empty()) {
+        // The tag place holds the item's tags folded, one a line.
+        bool all = true;
+        for (const std::string& t : q.tags) all = all && has_line(texts[kTagPlace], t);
+        if (!all) continue;
+      }
+      if (!q.people.empty()) {
+        auto a = reads::str_view(store, id, "assignee");
+        if (!a || std::find(q.people.begin(), q.people.end(), *a) == q.people.end()) continue;
+      }
+      std::uint32_t total = 0;
+      std::uint32_t best_weight = 0;
+      std::string_view matched;
       bool all = true;
-      for (const std::string& t : q.tags) all = all && has_line(texts[kTagPlace], t);
-      if (!all) continue;
-    }
-    if (!q.people.empty()) {
-      auto a = reads::str_view(store, id, "assignee");
-      if (!a || std::find(q.people.begin(), q.people.end(), *a) == q.people.end()) continue;
-    }
-    std::uint32_t total = 0;
-    std::uint32_t best_weight = 0;
-    std::string_view matched;
-    bool all = true;
-    for (const std::string& w : q.words) {
-      std::uint32_t term_best = 0;
-      for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
-        const std::uint32_t s = term_score(texts[i], w);
-        if (!s) continue;
-        term_best = std::max(term_best, s * kPlaces[i].weight);
-        if (kPlaces[i].weight > best_weight) {
-          best_weight = kPlaces[i].weight;
-          matched = kPlaces[i].name;
+      for (const std::string& w : q.words) {
+        std::uint32_t term_best = 0;
+        for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
+          const std::uint32_t s = term_score(texts[i], w);
+          if (!s) continue;
+          term_best = std::max(term_best, s * kPlaces[i].weight);
+          if (kPlaces[i].weight > best_weight) {
+            best_weight = kPlaces[i].weight;
+            matched = kPlaces[i].name;
+          }
         }
+        if (!term_best) {
+          all = false;
+          break;
+        }
+        total += term_best;
       }
-      if (!term_best) {
-        all = false;
-        break;
-      }
-      total += term_best;
+      if (!all) continue;
+      ranked.push_back(Ranked{entry.group == StatusGroup::Closed, cached.triage, total,
+                              Hit{std::string(id), std::string(matched), total}});
     }
-    if (!all) continue;
-    ranked.push_back(Ranked{entry.group == StatusGroup::Closed, cached.triage, total,
-                            Hit{std::string(id), std::string(matched), total}});
-  }
+  });
+  std::vector<Ranked> ranked;
+  for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(ranked));
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return std::make_tuple(a.closed, a.triage, b.score, std::string_view(a.hit.id)) <
            std::make_tuple(b.closed, b.triage, a.score, std::string_view(b.hit.id));
