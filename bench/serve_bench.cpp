@@ -679,6 +679,12 @@ void BM_McpWhatsNextNoLockPiecesAfterAListsContextValue(benchmark::State& state)
 void BM_McpWhatsNextNoLockPiecesAfterTheAgentsSetContext(benchmark::State& state) {
   pieces_after(state, agent_sets_context);
 }
+void BM_McpWhatsNextNoLockPiecesAfterAPersonsSetContext(benchmark::State& state) {
+  pieces_after(state, person_sets_context);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAContextValueMadeOrDeleted(benchmark::State& state) {
+  pieces_after(state, context_value_made_or_deleted);
+}
 void BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten(benchmark::State& state) {
   pieces_after(state, hundred_rows_written);
 }
@@ -753,6 +759,8 @@ BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAListsContextValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterTheAgentsSetContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAPersonsSetContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAContextValueMadeOrDeleted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAWriteUndone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);
