@@ -370,10 +370,17 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       ASSERT_OK(serving->w1(l, "kind", json::Value("list")));
       ASSERT_OK(serving->w1(l, "name", json::Value(l)));
     }
-    for (const std::string& id : ids)
+    ASSERT_OK(serving->w1(lists[0], "context/ctx-work-work", json::Value(true)));
+    ASSERT_OK(serving->w1(lists[1], "context/ctx-weather-rain", json::Value(true)));
+    for (const std::string& id : ids) {
       if (context_pick(4) == 0) {
         ASSERT_OK(serving->w1(id, "list", json::Value(lists[context_pick(2)])));
       }
+      if (context_pick(10) == 0) {
+        ASSERT_OK(serving->w1(id, "context/" + std::string(context_pick(2) ? "ctx-work-chores" : "ctx-weather-sunny"),
+                              json::Value(true)));
+      }
+    }
     // Each value and its context; a deleted one leaves.
     std::vector<std::pair<std::string, std::string>> values = {{"ctx-work-work", "ctx-work"},
                                                                {"ctx-work-personal", "ctx-work"},
