@@ -5,9 +5,10 @@
 // blocked by another and let go, a project or a list made, a participant
 // joined or retyped, a parent moved, an item retyped, a parent turned into
 // a milestone and back, the system list renamed, a write undone, a write
-// to a hundred rows, built
-// whole after a list's context value, and as calls that each lock their
-// first row),
+// to a hundred rows, a list's context value, the agent's and a person's
+// set_context, a context value made or deleted, built whole after the
+// served agent's type written, and as calls that each lock their first
+// row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
 // a log of a million facts (100,000 candidates, most decided, their type
 // and status rewritten), also as tree and as text. The same two through the
@@ -334,14 +335,69 @@ void BM_WhatsNextNoLockTextAfterAHundredRowsWritten(benchmark::State& state) {
   whats_next_after(state, hundred_rows_written);
 }
 
-// After a context value set on a list and taken off again, which every row
-// of the list may read: the answer built whole.
+// After a context value set on a list of 2,500 items and taken off again,
+// which their items inherit.
 void list_context() {
   static bool on = false;
   on = !on;
-  (void)work_store().w1("list-1", "context/bench-context", on ? json::Value(true) : json::Value());
+  (void)work_store().w1("list-1", "context/ctx-work-personal", on ? json::Value(true) : json::Value());
 }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, list_context); }
+void BM_WhatsNextNoLockTextAfterAListsContextValue(benchmark::State& state) {
+  whats_next_after(state, list_context);
+}
+
+// The served agent's own current value of a context set and cleared, as
+// its set_context does.
+void agent_sets_context() {
+  static bool on = false;
+  on = !on;
+  (void)tools::execute(work_store(), Caller(), kAgent, "set_context",
+                       json::Value{{"context", "ctx-work"}, {"value", on ? json::Value("ctx-work-work") : json::Value()}});
+}
+void BM_WhatsNextNoLockTextAfterTheAgentsSetContext(benchmark::State& state) {
+  whats_next_after(state, agent_sets_context);
+}
+
+// A person's set_context: the people's shared current value, on the
+// context itself.
+void person_sets_context() {
+  static const char* person = [] {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("participant"));
+    rows.emplace_back("type", json::Value("human"));
+    rows.emplace_back("name", json::Value("Bench human"));
+    (void)work_store().write("participant-bench-human", std::move(rows));
+    return "participant-bench-human";
+  }();
+  static bool sunny = false;
+  sunny = !sunny;
+  (void)tools::execute(work_store(), Caller(), person, "set_context",
+                       json::Value{{"context", "ctx-weather"}, {"value", sunny ? "ctx-weather-sunny" : "ctx-weather-rain"}});
+}
+void BM_WhatsNextNoLockTextAfterAPersonsSetContext(benchmark::State& state) {
+  whats_next_after(state, person_sets_context);
+}
+
+// A context value made, then deleted at the next call.
+void context_value_made_or_deleted() {
+  static std::string made;
+  if (made.empty()) {
+    auto r = tools::execute(work_store(), Caller(), kAgent, "create_context_value",
+                            json::Value{{"context", "ctx-place"}, {"name", "Bench place"}});
+    if (r.ok()) made = (*r)["id"].get<std::string>();
+  } else {
+    (void)tools::execute(work_store(), Caller(), kAgent, "delete_context_value", json::Value{{"value", made}});
+    made.clear();
+  }
+}
+void BM_WhatsNextNoLockTextAfterAContextValueMadeOrDeleted(benchmark::State& state) {
+  whats_next_after(state, context_value_made_or_deleted);
+}
+
+// The served agent's type written again as it was: whom the answer serves
+// and every row may read it, so the answer is built whole.
+void served_type_written() { (void)work_store().w1(kAgent, "type", json::Value("agent")); }
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, served_type_written); }
 
 // After a participant joined: what it wrote is what its type reaches.
 void participant_joins() {
@@ -501,6 +557,10 @@ BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAListsContextValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterTheAgentsSetContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAPersonsSetContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAContextValueMadeOrDeleted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWriteUndone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchAfterARowsTitle)->Unit(benchmark::kMillisecond);
@@ -626,10 +686,22 @@ void BM_McpWhatsNextNoLockPiecesAfterAGoalDone(benchmark::State& state) {
             [&] { (void)status::mark_done(s, id); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, list_context);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, served_type_written);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
+  pieces_after(state, served_type_written);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAListsContextValue(benchmark::State& state) {
   pieces_after(state, list_context);
+}
+void BM_McpWhatsNextNoLockPiecesAfterTheAgentsSetContext(benchmark::State& state) {
+  pieces_after(state, agent_sets_context);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAPersonsSetContext(benchmark::State& state) {
+  pieces_after(state, person_sets_context);
+}
+void BM_McpWhatsNextNoLockPiecesAfterAContextValueMadeOrDeleted(benchmark::State& state) {
+  pieces_after(state, context_value_made_or_deleted);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten(benchmark::State& state) {
   pieces_after(state, hundred_rows_written);
@@ -703,6 +775,10 @@ BENCHMARK(BM_McpWhatsNextNoLockPiecesWithGoalsAfterAComment)->Unit(benchmark::kM
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAGoalDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAListsContextValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterTheAgentsSetContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAPersonsSetContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAContextValueMadeOrDeleted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAnItemRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAWriteUndone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAHundredRowsWritten)->Unit(benchmark::kMillisecond);

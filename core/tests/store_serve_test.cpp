@@ -16,6 +16,7 @@
 #include "model/when.h"
 #include "store/caller_binding.h"
 #include "store/items/comments.h"
+#include "store/people/contexts.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
 #include "store/serving/locks.h"
@@ -512,7 +513,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("l2-list", "kind", R"("list")");
          t.w("l2-list", "name", R"("Later")");
        }, 0, {"l2-row"}, {}},
-      // A list made with more than a name, colour, group and order.
+      // No row reads a context: the feed is listed without the reader's
+      // contexts and its rows show none, so a row outside the asker's
+      // current value is served still.
       {"a list made with a context value after its row",
        [&] {
          agent_task("l3-row", {{"list", json::Value("l3-list")}});
@@ -520,7 +523,29 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("l3-list", "kind", R"("list")");
          t.w("l3-list", "context/ctx-work-personal", "true");
        },
-       kWhole, {"l3-row"}, {}},
+       0, {"l3-row"}, {}},
+      {"a value of its own on the row", [&] { t.w("l3-row", "context/ctx-work-chores", "true"); }, 1, {"l3-row"},
+       {}},
+      {"the agent's current value another one",
+       [&] { ASSERT_OK(contexts::set_participant_context(*t, "agent-1", "ctx-work", "ctx-work-work")); }, 0,
+       {"l3-row"}, {}},
+      {"the people's current value the list's",
+       [&] { ASSERT_OK(contexts::set_participant_context(*t, "ann", "ctx-work", "ctx-work-personal")); }, 0,
+       {"l3-row"}, {}},
+      {"the list's value deleted, the context renamed",
+       [&] {
+         ASSERT_OK(contexts::delete_context_value(*t, "ctx-work-personal"));
+         ASSERT_OK(contexts::rename_context(*t, "ctx-work", "Area"));
+       },
+       0, {"l3-row"}, {}},
+      {"the agent's heartbeat view, colour and capabilities, archived",
+       [&] {
+         t.w("agent-1", "heartbeat_view", R"("view-none")");
+         t.w("agent-1", "color", R"("#336699")");
+         t.w("agent-1", "capability/code", "true");
+         t.w("agent-1", "archived", "true");
+       },
+       0, {"l3-row"}, {}},
       {"a row moved to the list", [&] { t.w("r-soon", "list", R"("l-list")"); }, 1, {"r-soon"}, {}},
       {"the list renamed", [&] { t.w("l-list", "name", R"("Chores")"); }, 0, {}, {}},
       {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, 0, {"r-soon"}, {}},

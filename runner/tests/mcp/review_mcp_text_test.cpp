@@ -18,6 +18,7 @@
 #include "store/caller_binding.h"
 #include "store/entities.h"
 #include "store/items/relations.h"
+#include "store/people/contexts.h"
 #include "store/serving/feed_cache.h"
 #include "store/time/goals.h"
 #include "store/time/series.h"
@@ -309,7 +310,13 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
 // in and out of a release in progress; milestones moved; participants
 // joining, retyped and renamed, the bridge among them, whose descriptions
 // make tickets ready for agents; the system list renamed, deleted and
-// brought back, rows moved in and out of it; calls that lock.
+// brought back, rows moved in and out of it; calls that lock. Beside
+// them, on a random stream of their own: context values set on and taken
+// off lists holding rows and rows themselves, the asking agent's current
+// values set and cleared through its own calls, another participant's
+// (a person's are the people's shared ones, on the context), values made,
+// renamed and deleted, a context renamed, a participant's heartbeat view,
+// colour and archived state.
 TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   for (std::uint32_t seed = 1; seed <= 2; ++seed) {
@@ -356,8 +363,97 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
     McpSession session;
     session.caller.set_session(std::string(32, 'a'));
     session.caller.set_session_mode(true);
+    std::mt19937 context_rng(seed + 100);
+    auto context_pick = [&](std::size_t n) { return static_cast<std::size_t>(context_rng() % n); };
+    const std::string lists[] = {"l-ctx-a", "l-ctx-b"};
+    for (const std::string& l : lists) {
+      ASSERT_OK(serving->w1(l, "kind", json::Value("list")));
+      ASSERT_OK(serving->w1(l, "name", json::Value(l)));
+    }
+    ASSERT_OK(serving->w1(lists[0], "context/ctx-work-work", json::Value(true)));
+    ASSERT_OK(serving->w1(lists[1], "context/ctx-weather-rain", json::Value(true)));
+    for (const std::string& id : ids) {
+      if (context_pick(4) == 0) {
+        ASSERT_OK(serving->w1(id, "list", json::Value(lists[context_pick(2)])));
+      }
+      if (context_pick(10) == 0) {
+        ASSERT_OK(serving->w1(id, "context/" + std::string(context_pick(2) ? "ctx-work-chores" : "ctx-weather-sunny"),
+                              json::Value(true)));
+      }
+    }
+    // Each value and its context; a deleted one leaves.
+    std::vector<std::pair<std::string, std::string>> values = {{"ctx-work-work", "ctx-work"},
+                                                               {"ctx-work-personal", "ctx-work"},
+                                                               {"ctx-work-chores", "ctx-work"},
+                                                               {"ctx-weather-sunny", "ctx-weather"},
+                                                               {"ctx-weather-rain", "ctx-weather"}};
+    auto as_tool = [&](const char* who, const char* name, json::Value args) {
+      auto done = tools::execute(*serving, Caller(), who, name, std::move(args));
+      EXPECT_OK(done) << name << ": " << done.error().message;
+      return done.ok() ? std::move(*done) : json::Value();
+    };
+    auto context_step = [&](int step) {
+      const std::size_t at = context_pick(values.size());
+      const std::string value = values[at].first, context = values[at].second;
+      const std::string& row = ids[context_pick(ids.size())];
+      switch (context_pick(8)) {
+        case 0:
+          ASSERT_OK(serving->w1(lists[context_pick(2)], "context/" + value,
+                                context_pick(3) ? json::Value(true) : json::Value()));
+          break;
+        case 1:
+          ASSERT_OK(serving->w1(row, "context/" + value, json::Value(context_pick(3) != 0)));
+          break;
+        case 2: {
+          // The agent's own call, through its connection.
+          const json::Value call{{"jsonrpc", "2.0"},
+                                 {"id", 3},
+                                 {"method", "tools/call"},
+                                 {"params",
+                                  {{"name", "set_context"},
+                                   {"arguments",
+                                    {{"context", context}, {"value", context_pick(4) ? json::Value(value) : json::Value()}}}}}};
+          const auto answer = handle_mcp_message(*serving, session, call, agent);
+          ASSERT_TRUE(answer && !(*answer)["result"].value("isError", false)) << (answer ? json::write(*answer) : "");
+          break;
+        }
+        case 3:
+          (void)as_tool(context_pick(2) ? "p-other" : "p-ann", "set_context",
+                        {{"context", context}, {"value", context_pick(4) ? json::Value(value) : json::Value()}});
+          break;
+        case 4: {
+          const json::Value made = as_tool("p-ann", "create_context_value",
+                                           {{"context", "ctx-place"}, {"name", "place " + std::to_string(step)}});
+          if (made.is_object()) values.emplace_back(made["id"].get<std::string>(), "ctx-place");
+          break;
+        }
+        case 5:
+          if (context_pick(2)) {
+            (void)as_tool("p-ann", "rename_context_value", {{"value", value}, {"name", "value " + std::to_string(step)}});
+          } else {
+            ASSERT_OK(contexts::rename_context(*serving, context, "context " + std::to_string(step)));
+          }
+          break;
+        case 6:
+          // The weather's own values stay.
+          if (context != "ctx-weather" && values.size() > 3) {
+            (void)as_tool("p-ann", "delete_context_value", {{"value", value}});
+            values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+          break;
+        default: {
+          const char* who = context_pick(2) ? "p-bot" : "p-other";
+          static const char* kAttrs[] = {"heartbeat_view", "color", "archived"};
+          const char* attr = kAttrs[context_pick(3)];
+          ASSERT_OK(serving->w1(who, attr,
+                                std::string_view(attr) == "archived" ? json::Value(context_pick(2) == 0)
+                                                                     : json::Value("v-" + std::to_string(step))));
+          break;
+        }
+      }
+    };
     std::size_t joined = 0;
-    for (int step = 0; step < 40; ++step) {
+    for (int step = 0; step < 60; ++step) {
       const std::string& id = ids[pick(ids.size())];
       const std::string& parent = parents[pick(parents.size())];
       switch (pick(11)) {
@@ -405,6 +501,9 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
         default:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
+      }
+      if (context_pick(2) == 0) {
+        ASSERT_NO_FATAL_FAILURE(context_step(step));
       }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));

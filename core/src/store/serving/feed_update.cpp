@@ -34,8 +34,14 @@ constexpr std::array<std::string_view, 2> kRelationPrefixes = {"blocked_by/", "r
 constexpr std::array<std::string_view, 4> kTreeAttributes = {"deleted", "kind", "parent", "type"};
 // What no row reads of a list, a group of lists or a container: a row
 // shows its list's id, live or not (but for the system list's, whose items
-// are never served).
+// are never served), and no context (the feed is listed without the
+// reader's contexts, its rows show none), so no context value either.
 constexpr std::array<std::string_view, 5> kListAttributes = {"color", "deleted", "group", "name", "order"};
+// What no row reads of a participant: its current context values (what
+// set_context writes for an agent), the view its heartbeat serves, how
+// it looks, what it can do, whether it is archived.
+constexpr std::array<std::string_view, 4> kParticipantUnread = {"archived", "avatar", "color", "heartbeat_view"};
+constexpr std::array<std::string_view, 2> kParticipantUnreadPrefixes = {"capability/", "current_context/"};
 constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
 // What no row reads of a session (its label, its client's surface, its
 // key): what an agent's first calls and name_session write.
@@ -55,10 +61,12 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view a) {
   return std::find(set.begin(), set.end(), a) != set.end();
 }
 
-bool own_attribute(std::string_view a) {
-  return one_of(kOwnAttributes, a) ||
-         std::any_of(kOwnPrefixes.begin(), kOwnPrefixes.end(), [a](std::string_view p) { return a.starts_with(p); });
+template <std::size_t N>
+bool under_one_of(const std::array<std::string_view, N>& prefixes, std::string_view a) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [a](std::string_view p) { return a.starts_with(p); });
 }
+
+bool own_attribute(std::string_view a) { return one_of(kOwnAttributes, a) || under_one_of(kOwnPrefixes, a); }
 
 // A container whose own facts alone give its state: no row of it is ever
 // served, so what it shows of its items moves no row. A milestone's status
@@ -387,9 +395,11 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     } else if (*kind == "comment") {
       reach.comment(t.id);
     } else if (*kind == "list" || *kind == "group") {
-      // Made, renamed or deleted, with no context values: rows naming it
-      // show its id as they did, and a row reads no list's contexts.
-      if (!only(t, [made](std::string_view a) { return one_of(kListAttributes, a) || (made && a == "kind"); }))
+      // Made, renamed, deleted or given context values: rows naming it
+      // show its id as they did.
+      if (!only(t, [made](std::string_view a) {
+            return one_of(kListAttributes, a) || a.starts_with("context/") || (made && a == "kind");
+          }))
         return std::nullopt;
       // The system list's items are never served: as it stops being a
       // live list, or becomes one again, they come and go.
@@ -400,11 +410,18 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
       // Its type decides whom an answer serves and who asks (every row);
       // its type and name, what the facts it wrote mean (the bridge's
       // descriptions).
-      if (!only(t, [made](std::string_view a) { return a == "name" || a == "type" || (made && a == "kind"); }))
+      if (!only(t, [made](std::string_view a) {
+            return a == "name" || a == "type" || (made && a == "kind") || one_of(kParticipantUnread, a) ||
+                   under_one_of(kParticipantUnreadPrefixes, a);
+          }))
         return std::nullopt;
       if ((written("type") || made) && std::find(askers.begin(), askers.end(), t.id) != askers.end())
         return std::nullopt;
-      if (!reach.written_by(t.id)) return std::nullopt;
+      if ((made || written("name") || written("type")) && !reach.written_by(t.id)) return std::nullopt;
+    } else if (*kind == "context" || *kind == "context_value") {
+      // The feed is listed without the reader's contexts and its rows show
+      // none: a context or a value made, renamed, deleted or made current
+      // (a person's set_context) moves no row.
     } else if (*kind == "session") {
       // A session's served occurrences choose which occurrence of a series
       // is served.

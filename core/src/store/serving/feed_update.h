@@ -29,13 +29,16 @@ struct RowsToBuild {
 // goal it was an instance of); a comment, its item;
 // a milestone's child, when no item waits on the milestone; a list, a
 // group or a container written only where no row reads it (a name, a
-// colour, an order, a list deleted; never the system list), a project's
-// prefix (the rows of its members); a list or group made with no more
-// than that; a container made (the rows of the items that already named
-// it as their parent or project, a peer's, and of those that wait on it);
-// a participant's name, the rows of what it wrote; a participant made or
-// retyped, other than those in `askers` (whom the answer serves, who asks:
-// their type reaches every row), the same; a tree changed above children (an item
+// colour, an order, a list deleted or its context values; never the
+// system list), a project's prefix (the rows of its members); a list or
+// group made with no more than that; a container made (the rows of the
+// items that already named it as their parent or project, a peer's, and
+// of those that wait on it); a context or a context value, which no row
+// reads; a participant's name, the rows of what it wrote; a participant
+// made or retyped, other than those in `askers` (whom the answer serves,
+// who asks: their type reaches every row), the same; a participant's
+// current context values, heartbeat view, looks, capabilities or archived
+// state, none; a tree changed above children (an item
 // or a container moved or deleted), the rows under it; an item's type
 // rewritten, its own row (gone once it is a container), the rows under it
 // and those its facts reach as an item of work's; the system list
