@@ -112,13 +112,15 @@ struct KeptFeed {
   int pretty_level = -1;
   // Its rows as last written out, shared with the answers followed from it.
   std::shared_ptr<const WrittenBlocks> written = std::make_shared<const WrittenBlocks>();
-  // With `timed`, every entity whose row might next change before
-  // `whole_at`, and the instant it might, in time order: past `until` it is
-  // followed by building those rows again, up to `whole_at` (the listing's
-  // next local midnight), when every row may have moved.
-  bool timed_whole = false;
+  // Every entity whose row might next change before `whole_at`, and the
+  // instant it might, in time order: past `until` it is followed by
+  // building those rows again, up to `whole_at`, past which an entity's
+  // instant may have been left out.
   std::vector<std::pair<std::int64_t, Sym>> timed;
   std::int64_t whole_at = 0;
+  // Where "due soon" ended for its rows' ranks: it reaches further at each
+  // local midnight.
+  std::int64_t soon_end = 0;
 };
 
 // The reason of a kept row at `now`, `rank` (its rank part, or none)
