@@ -169,9 +169,16 @@ struct Horizon {
       if (noted.size() >= 2 * kMostTimed) keep_earliest();
     }
   }
-  // The noted entities in time order.
+  // The noted entities in time order, each once: a row built again is
+  // given both as reached and as listed.
   std::vector<std::pair<std::int64_t, Sym>> take_noted() {
     std::lock_guard<std::mutex> hold(mu);
+    std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second.view() < b.second.view();
+    });
+    noted.erase(std::unique(noted.begin(), noted.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first && a.second.view() == b.second.view(); }),
+                noted.end());
     keep_earliest();
     std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return std::move(noted);
