@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -196,31 +197,31 @@ struct Horizon {
   }
 };
 
-// A few ids, asked of every listed id: each is told apart by its last
-// eight bytes first, where ids made by one device differ, with no hash.
+// Some ids, up to a thousand and more, asked of every listed id: each is
+// looked up by its hash among theirs in order. Ids one device made share
+// their last bytes, so no part of them alone tells them apart.
 class FewIds {
  public:
   explicit FewIds(const std::vector<std::string>& ids) : named_(ids), ids_(ids.begin(), ids.end()) {
-    for (std::string_view id : ids_) tails_.push_back(tail(id));
+    by_hash_.reserve(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i) by_hash_.emplace_back(hash(ids_[i]), i);
+    std::sort(by_hash_.begin(), by_hash_.end());
   }
   bool has(std::string_view id) const {
-    const std::uint64_t t = tail(id);
-    for (std::size_t i = 0; i < ids_.size(); ++i)
-      if (tails_[i] == t && ids_[i] == id) return true;
+    const std::size_t h = hash(id);
+    for (auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<std::size_t, std::size_t>(h, 0));
+         it != by_hash_.end() && it->first == h; ++it)
+      if (ids_[it->second] == id) return true;
     return false;
   }
   const std::vector<std::string_view>& ids() const { return ids_; }
   const std::vector<std::string>& named() const { return named_; }
 
  private:
-  static std::uint64_t tail(std::string_view id) {
-    std::uint64_t t = id.size();
-    if (id.size() >= sizeof t) std::memcpy(&t, id.data() + id.size() - sizeof t, sizeof t);
-    return t;
-  }
+  static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
   const std::vector<std::string>& named_;
   std::vector<std::string_view> ids_;
-  std::vector<std::uint64_t> tails_;
+  std::vector<std::pair<std::size_t, std::size_t>> by_hash_;
 };
 
 // None for a service, which is served nothing. With `horizon`, each item
