@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -198,8 +197,10 @@ struct Horizon {
 };
 
 // Some ids, up to a thousand and more, asked of every listed id: each is
-// looked up by its hash among theirs in order. Ids one device made share
-// their last bytes, so no part of them alone tells them apart.
+// looked up by a key of its first, second and last eight bytes among
+// theirs in order. Ids one device made share their last bytes and those
+// made in the same minute their first ones, so no part alone tells them
+// apart; a full hash costs more than the look-up.
 class FewIds {
  public:
   explicit FewIds(const std::vector<std::string>& ids) : named_(ids), ids_(ids.begin(), ids.end()) {
@@ -208,8 +209,8 @@ class FewIds {
     std::sort(by_hash_.begin(), by_hash_.end());
   }
   bool has(std::string_view id) const {
-    const std::size_t h = hash(id);
-    for (auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<std::size_t, std::size_t>(h, 0));
+    const std::uint64_t h = hash(id);
+    for (auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<std::uint64_t, std::size_t>(h, 0));
          it != by_hash_.end() && it->first == h; ++it)
       if (ids_[it->second] == id) return true;
     return false;
@@ -218,10 +219,22 @@ class FewIds {
   const std::vector<std::string>& named() const { return named_; }
 
  private:
-  static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  static std::uint64_t hash(std::string_view id) {
+    constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15ull;
+    std::uint64_t first = 0, second = 0, last = id.size();
+    if (id.size() >= 16) {
+      std::memcpy(&first, id.data(), 8);
+      std::memcpy(&second, id.data() + 8, 8);
+      std::memcpy(&last, id.data() + id.size() - 8, 8);
+    } else {
+      std::memcpy(&first, id.data(), std::min<std::size_t>(id.size(), 8));
+      if (id.size() > 8) std::memcpy(&second, id.data() + 8, id.size() - 8);
+    }
+    return ((first * kMix) ^ second) * kMix ^ last;
+  }
   const std::vector<std::string>& named_;
   std::vector<std::string_view> ids_;
-  std::vector<std::pair<std::size_t, std::size_t>> by_hash_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_hash_;
 };
 
 // None for a service, which is served nothing. With `horizon`, each item
@@ -578,8 +591,9 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   // days it now takes in rank otherwise, and only they.
   const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
   if (soon_end < before.soon_end) return nullptr;
+  const bool new_day = soon_end != before.soon_end;
   auto soon_now = [&](const serving::KeptRow& row) {
-    return row.due && *row.due > before.soon_end && *row.due <= soon_end;
+    return new_day && row.due && *row.due > before.soon_end && *row.due <= soon_end;
   };
   std::vector<std::string> askers{std::string(participant), reading.author()};
   if (reading.context_reader()) askers.push_back(*reading.context_reader());
@@ -636,7 +650,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   // The rows due in the days "due soon" now takes in read as they did:
   // their rank alone moves. None of them is overdue, or its due time would
   // have been reached.
-  if (soon_end != before.soon_end)
+  if (new_day)
     for (const auto& row : before.rows)
       if (soon_now(*row) && !only.has(row->id)) {
         auto moved = std::make_shared<serving::KeptRow>(*row);
@@ -658,10 +672,15 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   for (; next != fresh.end(); ++next) rows.push_back(std::move(*next));
   // Those not reached keep their instants, in order still, merged with
   // those noted now: the earliest of them, while they are not too many.
+  std::vector<std::uint32_t> reached_syms;
+  reached_syms.reserve(reached.size());
+  for (const std::string& id : reached) reached_syms.push_back(Sym(id).id());
+  std::sort(reached_syms.begin(), reached_syms.end());
   std::vector<std::pair<std::int64_t, Sym>> carried;
   carried.reserve(before.timed.size());
   for (const auto& entry : before.timed)
-    if (entry.first > now_ms && !only.has(entry.second.view())) carried.push_back(entry);
+    if (entry.first > now_ms && !std::binary_search(reached_syms.begin(), reached_syms.end(), entry.second.id()))
+      carried.push_back(entry);
   const auto noted = horizon.take_noted();
   auto kept = std::make_shared<serving::KeptFeed>();
   kept->timed.reserve(carried.size() + noted.size());
