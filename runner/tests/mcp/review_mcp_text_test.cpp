@@ -58,6 +58,14 @@ void add_agent_and_person(TestStore& serving) {
   add_participant(*serving, "p-ann", "Ann", "human");
 }
 
+// The same in a store whose local days are `zone`'s (none: UTC's).
+void in_zone_with_agent_and_person(TestStore& serving, const char* zone) {
+  if (zone) {
+    ASSERT_OK(time_zone::set_time_zone(*serving, zone));
+  }
+  add_agent_and_person(serving);
+}
+
 json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent,
                          const json::Value& request = ask) {
   TestStore fresh("dev-a", serving->now(), *serving.journal->load());
@@ -728,10 +736,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
     std::mt19937 rng(shape.seed * 104'729);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     TestStore serving("dev-a", shape.start);
-    if (shape.zone) {
-      ASSERT_OK(time_zone::set_time_zone(*serving, shape.zone));
-    }
-    add_agent_and_person(serving);
+    ASSERT_NO_FATAL_FAILURE(in_zone_with_agent_and_person(serving, shape.zone));
     auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
     const std::vector<std::string> plain = agent_rows(serving, 120, pick);
     std::vector<std::string> goal_ids, instances;
@@ -1268,10 +1273,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
     std::mt19937 rng(shape.seed * 7'727);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     TestStore serving("dev-a", shape.start);
-    if (shape.zone) {
-      ASSERT_OK(time_zone::set_time_zone(*serving, shape.zone));
-    }
-    add_agent_and_person(serving);
+    ASSERT_NO_FATAL_FAILURE(in_zone_with_agent_and_person(serving, shape.zone));
     // The start of the local day `k` days after today's.
     auto day_start = [&](std::uint32_t k) { return time_zone::local_day_end(*serving, serving->now(), k - 1) + 1; };
     std::vector<std::int64_t> dues;
