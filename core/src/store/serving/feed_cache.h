@@ -94,6 +94,9 @@ class WrittenBlocks : public std::enable_shared_from_this<WrittenBlocks> {
 // bytes let go.
 std::size_t let_go_idle_written(std::chrono::steady_clock::time_point now);
 
+// Entities and the instant each one's row might next change, in time order.
+using TimedEntities = std::vector<std::pair<std::int64_t, Sym>>;
+
 struct KeptFeed {
   std::string key;
   std::uint64_t version = 0;
@@ -115,8 +118,9 @@ struct KeptFeed {
   // Every entity whose row might next change before `whole_at`, and the
   // instant it might, in time order: past `until` it is followed by
   // building those rows again, up to `whole_at`, past which an entity's
-  // instant may have been left out.
-  std::vector<std::pair<std::int64_t, Sym>> timed;
+  // instant may have been left out. Shared with the answers followed from
+  // it while it stands.
+  std::shared_ptr<const TimedEntities> timed = std::make_shared<const TimedEntities>();
   std::int64_t whole_at = 0;
   // Where "due soon" ended for its rows' ranks: it reaches further at each
   // local midnight.

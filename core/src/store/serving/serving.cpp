@@ -150,7 +150,7 @@ struct Horizon {
   std::atomic<bool> refers{false};
   std::atomic<std::int64_t> note_below{std::numeric_limits<std::int64_t>::min()};
   std::mutex mu;
-  std::vector<std::pair<std::int64_t, Sym>> noted;
+  serving::TimedEntities noted;
   void at(std::int64_t t) {
     std::int64_t seen = first.load(std::memory_order_relaxed);
     while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
@@ -171,7 +171,7 @@ struct Horizon {
   }
   // The noted entities in time order, each once: a row built again is
   // given both as reached and as listed.
-  std::vector<std::pair<std::int64_t, Sym>> take_noted() {
+  serving::TimedEntities take_noted() {
     std::lock_guard<std::mutex> hold(mu);
     std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second.view() < b.second.view();
@@ -604,7 +604,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   if (!touched) return nullptr;
   std::vector<std::string> reached = touched->rows;
   if (timed) {
-    for (const auto& [t, id] : before.timed) {
+    for (const auto& [t, id] : *before.timed) {
       if (t > now_ms) break;
       if (std::find(reached.begin(), reached.end(), id.view()) == reached.end()) reached.emplace_back(id.view());
     }
@@ -676,22 +676,31 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   reached_syms.reserve(reached.size());
   for (const std::string& id : reached) reached_syms.push_back(Sym(id).id());
   std::sort(reached_syms.begin(), reached_syms.end());
-  std::vector<std::pair<std::int64_t, Sym>> carried;
-  carried.reserve(before.timed.size());
-  for (const auto& entry : before.timed)
-    if (entry.first > now_ms && !std::binary_search(reached_syms.begin(), reached_syms.end(), entry.second.id()))
-      carried.push_back(entry);
+  auto stays = [&](const std::pair<std::int64_t, Sym>& entry) {
+    return entry.first > now_ms && !std::binary_search(reached_syms.begin(), reached_syms.end(), entry.second.id());
+  };
   const auto noted = horizon.take_noted();
   auto kept = std::make_shared<serving::KeptFeed>();
-  kept->timed.reserve(carried.size() + noted.size());
-  std::merge(carried.begin(), carried.end(), noted.begin(), noted.end(), std::back_inserter(kept->timed),
-             [](const auto& a, const auto& b) { return a.first < b.first; });
   kept->whole_at = horizon.note_below.load();
-  if (kept->timed.size() > kMostTimed) {
-    kept->whole_at = std::min(kept->whole_at, kept->timed[kMostTimed].first);
-    std::erase_if(kept->timed, [&](const auto& entry) { return entry.first >= kept->whole_at; });
+  const serving::TimedEntities& was = *before.timed;
+  if (noted.empty() && std::all_of(was.begin(), was.end(), stays)) {
+    // After a write to rows with no instant of their own: shared as it was.
+    kept->timed = before.timed;
+  } else {
+    serving::TimedEntities carried;
+    carried.reserve(was.size());
+    std::copy_if(was.begin(), was.end(), std::back_inserter(carried), stays);
+    auto timed = std::make_shared<serving::TimedEntities>();
+    timed->reserve(carried.size() + noted.size());
+    std::merge(carried.begin(), carried.end(), noted.begin(), noted.end(), std::back_inserter(*timed),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (timed->size() > kMostTimed) {
+      kept->whole_at = std::min(kept->whole_at, (*timed)[kMostTimed].first);
+      std::erase_if(*timed, [&](const auto& entry) { return entry.first >= kept->whole_at; });
+    }
+    kept->timed = std::move(timed);
   }
-  if (!kept->timed.empty()) horizon.at(kept->timed.front().first);
+  if (!kept->timed->empty()) horizon.at(kept->timed->front().first);
   horizon.at(kept->whole_at);
   horizon.at(add_capped(time_zone::local_day_end(store, now_ms, 0), 1));
   kept->key = before.key;
@@ -783,7 +792,7 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
         fresh->follows = !horizon.refers.load();
         fresh->pretty_level = pretty_level;
         fresh->whole_at = whole_at;
-        fresh->timed = std::move(timed);
+        fresh->timed = std::make_shared<const TimedEntities>(std::move(timed));
         fresh->soon_end = time_zone::local_day_end(store, now_ms, 2);
         if (kept_whole && !fresh->rows.empty()) {
           feed.rows.clear();
