@@ -16,7 +16,7 @@
 // the tree and from the text writers (what's next also after those writes,
 // in the pieces the transports send, with a few daily series or frequency
 // goals among the rows, after a goal marked done, locking each call, an hour on to the
-// instant rows fall due, and a minute on);
+// instant rows fall due, across a local midnight, and a minute on);
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
@@ -35,6 +35,7 @@
 #include "store/items/status.h"
 #include "store/reads.h"
 #include "store/store.h"
+#include "store/time/time_zone.h"
 #include "tools/dispatch.h"
 
 namespace orvane {
@@ -592,8 +593,10 @@ BENCHMARK(BM_TriageDecisionsMillionFactsText)->Unit(benchmark::kMillisecond);
 // pieces the transports send as they lie.
 enum class Written { Tree, Text, Pieces };
 
+// With `then` too, the call is made once after `between`, untimed, and
+// `then` runs before the timed one.
 void host_call(benchmark::State& state, Store& s, const char* name, const char* args, Written how,
-               const std::function<void()>& between = {}) {
+               const std::function<void()>& between = {}, const std::function<void()>& then = {}) {
   runner::ConnectionContext connection;
   connection.principal = "bench";
   connection.session_label = "bench";
@@ -615,6 +618,10 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
     if (between) {
       state.PauseTiming();
       between();
+      if (then) {
+        (void)runner::handle_mcp_message_pieces(s, session, message, connection);
+        then();
+      }
       state.ResumeTiming();
     }
     if (how == Written::Pieces) {
@@ -735,12 +742,27 @@ void BM_McpWhatsNextPiecesLockingEachCall(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", "{}", Written::Pieces);
 }
 // An hour passes before each call, to the instant some rows fall due: they
-// turn overdue and move up. Eight hours, so the local midnight (when every
-// row may move) is not reached before the minutes below. Near the end, as
-// it moves the clock for whatever runs after it.
+// turn overdue and move up. Eight hours, so no local midnight is crossed
+// before the case that crosses them below. Near the end, as it moves the
+// clock for whatever runs after it.
 void BM_McpWhatsNextNoLockPiecesAnHourOn(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces,
             [] { work_clock().advance(kHour); });
+}
+// Asked a minute before a local midnight, then two minutes on: "due soon"
+// reaches a day further, the rows due in that day move up. A day on at
+// each call, so after the hours above.
+void BM_McpWhatsNextNoLockPiecesAcrossAMidnight(benchmark::State& state) {
+  Store& s = work_store();
+  host_call(
+      state, s, "whats_next", R"({"no_lock":true})", Written::Pieces,
+      [&] {
+        const std::int64_t now = work_clock().now_ms();
+        std::int64_t before = time_zone::local_day_end(s, now, 0) + 1 - 60'000;
+        if (before <= now) before = time_zone::local_day_end(s, now, 1) + 1 - 60'000;
+        work_clock().set(before);
+      },
+      [] { work_clock().advance(2 * 60'000); });
 }
 // A minute passes before each call: every due row's reason reads anew.
 // Last, as it moves the clock for whatever runs after it.
@@ -793,6 +815,7 @@ BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAnHourOn)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAcrossAMidnight)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAMinuteOn)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

@@ -256,6 +256,22 @@ std::string kept_text(Store& s, std::string_view kept_as, std::atomic<int>& writ
 // step compares the answer, as text, with a reopened store's and with the
 // same store's answer written afresh.
 TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
+  // Due around the ends of "due soon" before and after the next UTC
+  // midnight (the end of the day after tomorrow): past it the middle two
+  // are due soon, their rows ranked higher, none built again. A peer's,
+  // written an hour before, so their writes' pauses are over.
+  const std::int64_t midnight = (kNow / (24 * kHour) + 1) * 24 * kHour;
+  for (const std::int64_t due : {midnight + 48 * kHour - 1, midnight + 48 * kHour, midnight + 72 * kHour - 1,
+                                 midnight + 72 * kHour}) {
+    const std::string id = "k-due-" + std::to_string(due - midnight);
+    for (const auto& [a, v] : std::vector<std::pair<const char*, std::string>>{
+             {"kind", R"("item")"},
+             {"type", R"("task")"},
+             {"title", json::write(json::Value(id))},
+             {"executor", kAgentExec},
+             {"due", json::write(time::When::fixed(due, due).to_json())}})
+      t.remote(id, a, v, kNow - kHour);
+  }
   agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
   agent_task("b-locked");
   remote_lock("b-locked", kNow - kMin, kNow + kHour);
@@ -269,7 +285,6 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   // hour later.
   agent_task("j-failing");
   remote_lock("j-failing", kNow - 10 * kMin, kNow + 20 * kMin);
-  // Far in the future, so the listing's "due soon" stays as it is.
   t.clock->set(kNow + kMin);
 
   std::atomic<int> writes{0};
@@ -369,8 +384,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, 4, {"j-failing"}, {"b-locked"}},
       {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, 2, {"c-snoozed", "b-locked"},
        {}},
-      // Past midnight: "due soon" reaches a day further.
-      {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, kWhole, {}, {}},
+      // Past midnight "due soon" reaches a day further: the rows due in
+      // that day move up, built as they were.
+      {"the due time passes, past midnight", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, 2,
+       {"k-due-172799999", "k-due-172800000", "k-due-259199999", "k-due-259200000"}, {}},
       {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, 2, {"e-later"}, {}},
       {"a row snoozed for the hour",
        [&] {

@@ -59,6 +59,14 @@ void add_agent_and_person(TestStore& serving) {
   add_participant(*serving, "p-ann", "Ann", "human");
 }
 
+// The same in a store whose local days are `zone`'s (none: UTC's).
+void in_zone_with_agent_and_person(TestStore& serving, const char* zone) {
+  if (zone) {
+    ASSERT_OK(time_zone::set_time_zone(*serving, zone));
+  }
+  add_agent_and_person(serving);
+}
+
 json::Value fresh_answer(TestStore& serving, const McpSession& session, const ConnectionContext& agent,
                          const json::Value& request = ask) {
   TestStore fresh("dev-a", serving->now(), *serving.journal->load());
@@ -827,10 +835,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
     std::mt19937 rng(shape.seed * 104'729);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     TestStore serving("dev-a", shape.start);
-    if (shape.zone) {
-      ASSERT_OK(time_zone::set_time_zone(*serving, shape.zone));
-    }
-    add_agent_and_person(serving);
+    ASSERT_NO_FATAL_FAILURE(in_zone_with_agent_and_person(serving, shape.zone));
     auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
     const std::vector<std::string> plain = agent_rows(serving, 120, pick);
     std::vector<std::string> goal_ids, instances;
@@ -1294,6 +1299,183 @@ TEST(McpTextReview, MoreRowsDueTodayThanNotedStillAnswerAsAFreshStore) {
     }
     ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step)));
   }
+}
+
+// More rows due in the hours ahead, a second apart, than instants are
+// noted, their writes' pauses over: the clock on three hundred dues at a
+// time, the rows due since built again, up to the first instant left out
+// and past it.
+TEST(McpTextReview, RowsDuePastTheInstantsNotedAnswerAsAFreshStore) {
+  const ConnectionContext agent = agent_connection();
+  TestStore serving;
+  add_agent_and_person(serving);
+  const std::int64_t from = serving->now() + 40 * 60'000;
+  std::vector<std::int64_t> dues;
+  for (int i = 0; i < 4400; ++i) {
+    // Overdue rows rank by priority first, those due soon by their due.
+    static const char* kPriority[] = {"low", "high", "medium"};
+    const std::string id = made_item(
+        serving, {{"title", "row " + std::to_string(i)}, {"executor", "agent"}, {"priority", kPriority[i % 3]}});
+    // Not in the order made, so each step reaches rows all over the answer.
+    const std::int64_t due = from + static_cast<std::int64_t>((i * 2'654'435'761u) % 4400) * 1000;
+    ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+    dues.push_back(due);
+  }
+  std::sort(dues.begin(), dues.end());
+  serving.clock->advance(35 * 60'000);
+  McpSession session;
+  session.caller.set_session(std::string(32, 'a'));
+  session.caller.set_session_mode(true);
+  ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "at first"));
+  for (std::size_t at = 0; at < dues.size(); at += 300) {
+    serving.clock->advance(dues[at] - serving->now());
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "at due " + std::to_string(at)));
+  }
+}
+
+// Across local midnights, where "due soon" reaches a day further: rows for
+// agents and for a person due in each of the next four local days (at any
+// second, at a midnight or the moment before it, all day long), some
+// available only from a midnight or another time; the clock to each
+// midnight and a moment either side, over two at once, on by hours, to the
+// next due instant; dues and titles rewritten; agents' and the person's
+// locking asks (hers to the end of her own day). Zones with a day of 23,
+// 24.5 and 25 hours, one whose day opens at 01:00, one half an hour off the
+// hour. Each step the agent's and the person's answers are a fresh store's,
+// each asked again at once.
+TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  ConnectionContext person = agent_connection();
+  person.participant = "p-ann";
+  person.key_kind = KeyKind::Person;
+  struct Shape {
+    std::uint32_t seed;
+    const char* zone;
+    std::int64_t start;
+    int offset_min;
+  };
+  const Shape shapes[] = {
+      {1, nullptr, kNow, 0},
+      // 20:00 on the Friday before the clocks go forward at 02:00.
+      {2, "America/New_York", 1709946000000, -300},
+      // 21:30 on the Friday before the clocks go back at 02:00.
+      {3, "Europe/London", 1729888200000, 60},
+      // Clocks forward at midnight: Sunday opens at 01:00.
+      {4, "America/Havana", 1709949600000, -300},
+      {5, "Asia/Kolkata", 1699984200000, 330},
+      // Back half an hour at 02:00 on Sunday.
+      {6, "Australia/Lord_Howe", 1712314800000, 660},
+  };
+  std::size_t midnights = 0, moved_up = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE("seed " + std::to_string(shape.seed));
+    std::mt19937 rng(shape.seed * 7'727);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving("dev-a", shape.start);
+    ASSERT_NO_FATAL_FAILURE(in_zone_with_agent_and_person(serving, shape.zone));
+    // The start of the local day `k` days after today's.
+    auto day_start = [&](std::uint32_t k) { return time_zone::local_day_end(*serving, serving->now(), k - 1) + 1; };
+    std::vector<std::int64_t> dues;
+    // A due somewhere in the next four local days, or none.
+    auto due_of = [&]() -> json::Value {
+      const std::uint32_t k = static_cast<std::uint32_t>(1 + pick(4));
+      const std::int64_t from = day_start(k), to = day_start(k + 1);
+      std::int64_t start = from, end = from;
+      switch (pick(4)) {
+        case 0: start = end = from - static_cast<std::int64_t>(pick(2)); break;
+        case 1: end = to - 1; break;  // all day
+        default: start = end = from + static_cast<std::int64_t>(pick(static_cast<std::size_t>((to - from) / 1000))) * 1000;
+      }
+      dues.push_back(start);
+      return json::Value{{"type", "fixed"}, {"start", start}, {"end", end}};
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 160; ++i) {
+      json::Value args{{"title", "row " + std::to_string(i)}, {"executor", i % 4 == 3 ? "human" : "agent"}};
+      if (pick(4) == 0) args["priority"] = pick(2) ? "urgent" : "low";
+      ids.push_back(made_item(serving, args));
+      if (pick(5) != 0) {
+        ASSERT_OK(serving->w1(ids.back(), "due", due_of()));
+      }
+      if (pick(6) == 0) {
+        const std::int64_t from = pick(2) ? day_start(1 + static_cast<std::uint32_t>(pick(2)))
+                                          : serving->now() + static_cast<std::int64_t>(pick(200'000)) * 1000;
+        ASSERT_OK(serving->w1(ids.back(), "available", json::Value{{"type", "fixed"}, {"start", from}, {"end", from}}));
+        dues.push_back(from);
+      }
+    }
+    // Her lock ends at the end of her day, in her offset.
+    const json::Value her_ask = *json::parse(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true,"utc_offset_min":)" +
+                                             std::to_string(shape.offset_min) + "}}}");
+    const json::Value her_locking = *json::parse(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whats_next","arguments":{"utc_offset_min":)" +
+                                                 std::to_string(shape.offset_min) + "}}}");
+    McpSession session, her_session;
+    session.caller.set_session(std::string(32, 'm'));
+    session.caller.set_session_mode(true);
+    her_session.caller.set_session(std::string(32, 'n'));
+    her_session.caller.set_session_mode(true);
+    std::string last_rows;
+    for (int step = 0; step < 60; ++step) {
+      const std::int64_t now = serving->now();
+      const std::int64_t midnight = day_start(1);
+      const std::string& id = ids[pick(ids.size())];
+      switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2:
+          // To the next midnight, or a moment either side.
+          serving.clock->advance(midnight - now + static_cast<std::int64_t>(pick(3)) - 1);
+          break;
+        case 3:
+          serving.clock->advance(day_start(2) - now + static_cast<std::int64_t>(pick(3)) - 1);
+          break;
+        case 4:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(6)) * 3'600'000 + static_cast<std::int64_t>(pick(3)) - 1);
+          break;
+        case 5: {
+          std::int64_t next = std::numeric_limits<std::int64_t>::max();
+          for (const std::int64_t t : dues)
+            if (t > now) next = std::min(next, t);
+          if (next != std::numeric_limits<std::int64_t>::max())
+            serving.clock->advance(next - now + static_cast<std::int64_t>(pick(2)));
+          break;
+        }
+        case 6:
+          ASSERT_OK(serving->w1(id, "due", due_of()));
+          break;
+        case 7:
+          ASSERT_OK(serving->w1(id, "title", json::Value("retitled " + std::to_string(step))));
+          break;
+        case 8:
+        case 9:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, her_session, her_locking, person));
+          break;
+        case 10:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+        default:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(50)) * 60'000);
+          break;
+      }
+      if (time_zone::local_day_end(*serving, serving->now(), 0) != time_zone::local_day_end(*serving, now, 0))
+        ++midnights;
+      const std::string when = "step " + std::to_string(step);
+      json::Value tree;
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when, &tree));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when + ", again"));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, her_session, person, when + ", to her", nullptr, her_ask));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, her_session, person, when + ", to her again", nullptr, her_ask));
+      ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 40u) << when;
+      // The order moved, not only the reasons' minutes.
+      std::string order;
+      for (const json::Value& row : tree["result"]["structuredContent"]["suggestions"])
+        order += row["item"]["id"].get<std::string>() + " ";
+      if (!last_rows.empty() && order != last_rows) ++moved_up;
+      last_rows = std::move(order);
+    }
+  }
+  EXPECT_GT(midnights, 40u);
+  EXPECT_GT(moved_up, 40u);
 }
 
 // A row asked for at its due instant is due soon, and overdue a moment

@@ -358,7 +358,7 @@ std::shared_ptr<const KeptFeed> FeedCache::find(const std::string& key, std::uin
 std::shared_ptr<const KeptFeed> FeedCache::find_any(const std::string& key, std::int64_t now) const {
   std::lock_guard<std::mutex> hold(mu_);
   for (auto f = feeds_.rbegin(); f != feeds_.rend(); ++f)
-    if ((*f)->key == key && (*f)->from <= now && (now < (*f)->until || ((*f)->timed_whole && now < (*f)->whole_at)))
+    if ((*f)->key == key && (*f)->from <= now && (now < (*f)->until || now < (*f)->whole_at))
       return *f;
   return nullptr;
 }

@@ -94,6 +94,9 @@ class WrittenBlocks : public std::enable_shared_from_this<WrittenBlocks> {
 // bytes let go.
 std::size_t let_go_idle_written(std::chrono::steady_clock::time_point now);
 
+// Entities and the instant each one's row might next change, in time order.
+using TimedEntities = std::vector<std::pair<std::int64_t, Sym>>;
+
 struct KeptFeed {
   std::string key;
   std::uint64_t version = 0;
@@ -112,13 +115,16 @@ struct KeptFeed {
   int pretty_level = -1;
   // Its rows as last written out, shared with the answers followed from it.
   std::shared_ptr<const WrittenBlocks> written = std::make_shared<const WrittenBlocks>();
-  // With `timed`, every entity whose row might next change before
-  // `whole_at`, and the instant it might, in time order: past `until` it is
-  // followed by building those rows again, up to `whole_at` (the listing's
-  // next local midnight), when every row may have moved.
-  bool timed_whole = false;
-  std::vector<std::pair<std::int64_t, Sym>> timed;
+  // Every entity whose row might next change before `whole_at`, and the
+  // instant it might, in time order: past `until` it is followed by
+  // building those rows again, up to `whole_at`, past which an entity's
+  // instant may have been left out. Shared with the answers followed from
+  // it while it stands.
+  std::shared_ptr<const TimedEntities> timed = std::make_shared<const TimedEntities>();
   std::int64_t whole_at = 0;
+  // Where "due soon" ended for its rows' ranks: it reaches further at each
+  // local midnight.
+  std::int64_t soon_end = 0;
 };
 
 // The reason of a kept row at `now`, `rank` (its rank part, or none)

@@ -15,6 +15,14 @@ Rank rank_groups::rank_of(const RankKey& k) {
   return {!k.in_release, !k.urgent, !k.overdue, !k.due_soon, k.due_soon ? k.due : 0, -int(k.priority), k.due};
 }
 
+Rank rank_groups::due_soon_by(const Rank& r, std::optional<std::int64_t> due, std::int64_t soon_end) {
+  Rank out = r;
+  const bool soon = due && std::get<2>(r) && *due <= soon_end;
+  std::get<3>(out) = !soon;
+  std::get<4>(out) = soon ? *due : 0;
+  return out;
+}
+
 Result<std::vector<std::uint32_t>> rank_groups::rank_groups(const Store& store, const std::vector<std::string>& ids) {
   const std::int64_t now = store.now();
   // The listing's horizon of "due soon": the end of the local day after tomorrow.

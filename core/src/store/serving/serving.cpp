@@ -117,9 +117,9 @@ constexpr ItemParts kServedParts =
 
 // Below this many entries a chunk is not worth a thread.
 constexpr std::size_t kMinChunk = 512;
-// At most this many entities named by the instant their row might change
-// before the next local midnight; more, and a kept answer holds only
-// until the first of them.
+// At most this many entities named by the instant their row might next
+// change, the earliest ones; past the first instant of those left out the
+// answer is built whole.
 constexpr std::size_t kMostTimed = 4096;
 // At most this many rows built again when their time comes; more, and the
 // answer is built whole.
@@ -142,15 +142,15 @@ struct FeedListing {
 
 // The earliest of the instants given to it, from any thread, and whether
 // any of the entities it was given works a time out from another one.
-// With `note_below` set, the entities whose instant falls before it are
-// noted with it, while they are few.
+// The entities whose instant falls before `note_below` are noted with it:
+// the kMostTimed earliest, `note_below` brought down to the first instant
+// left out, so that every entity whose instant falls before it is noted.
 struct Horizon {
   std::atomic<std::int64_t> first{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> refers{false};
-  std::int64_t note_below = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> note_below{std::numeric_limits<std::int64_t>::min()};
   std::mutex mu;
-  std::vector<std::pair<std::int64_t, Sym>> noted;
-  bool too_many = false;
+  serving::TimedEntities noted;
   void at(std::int64_t t) {
     std::int64_t seen = first.load(std::memory_order_relaxed);
     while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
@@ -161,46 +161,80 @@ struct Horizon {
     const std::int64_t t = serving::entity_horizon(store, id, now, &r);
     at(t);
     if (r) refers.store(true, std::memory_order_relaxed);
-    if (t < note_below) {
+    if (t < note_below.load(std::memory_order_relaxed)) {
       std::lock_guard<std::mutex> hold(mu);
-      if (noted.size() < kMostTimed)
-        noted.emplace_back(t, Sym(id));
-      else
-        too_many = true;
+      if (t >= note_below.load(std::memory_order_relaxed)) return;
+      noted.emplace_back(t, Sym(id));
+      // Sorted out now and then, not at each one.
+      if (noted.size() >= 2 * kMostTimed) keep_earliest();
     }
   }
-  // The noted entities in time order.
-  std::vector<std::pair<std::int64_t, Sym>> take_noted() {
+  // The noted entities in time order, each once: a row built again is
+  // given both as reached and as listed.
+  serving::TimedEntities take_noted() {
+    std::lock_guard<std::mutex> hold(mu);
+    std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second.view() < b.second.view();
+    });
+    noted.erase(std::unique(noted.begin(), noted.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first && a.second.view() == b.second.view(); }),
+                noted.end());
+    keep_earliest();
     std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return std::move(noted);
   }
+
+ private:
+  // Entities tied at the edge all go: each one left out comes at or after it.
+  void keep_earliest() {
+    if (noted.size() <= kMostTimed) return;
+    const auto edge = noted.begin() + static_cast<std::ptrdiff_t>(kMostTimed);
+    std::nth_element(noted.begin(), edge, noted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::int64_t cut = edge->first;
+    std::erase_if(noted, [cut](const auto& n) { return n.first >= cut; });
+    if (cut < note_below.load(std::memory_order_relaxed)) note_below.store(cut, std::memory_order_relaxed);
+  }
 };
 
-// A few ids, asked of every listed id: each is told apart by its last
-// eight bytes first, where ids made by one device differ, with no hash.
+// Some ids, up to a thousand and more, asked of every listed id: each is
+// looked up by a key of its first, second and last eight bytes among
+// theirs in order. Ids one device made share their last bytes and those
+// made in the same minute their first ones, so no part alone tells them
+// apart; a full hash costs more than the look-up.
 class FewIds {
  public:
   explicit FewIds(const std::vector<std::string>& ids) : named_(ids), ids_(ids.begin(), ids.end()) {
-    for (std::string_view id : ids_) tails_.push_back(tail(id));
+    by_hash_.reserve(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i) by_hash_.emplace_back(hash(ids_[i]), i);
+    std::sort(by_hash_.begin(), by_hash_.end());
   }
   bool has(std::string_view id) const {
-    const std::uint64_t t = tail(id);
-    for (std::size_t i = 0; i < ids_.size(); ++i)
-      if (tails_[i] == t && ids_[i] == id) return true;
+    const std::uint64_t h = hash(id);
+    for (auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<std::uint64_t, std::size_t>(h, 0));
+         it != by_hash_.end() && it->first == h; ++it)
+      if (ids_[it->second] == id) return true;
     return false;
   }
   const std::vector<std::string_view>& ids() const { return ids_; }
   const std::vector<std::string>& named() const { return named_; }
 
  private:
-  static std::uint64_t tail(std::string_view id) {
-    std::uint64_t t = id.size();
-    if (id.size() >= sizeof t) std::memcpy(&t, id.data() + id.size() - sizeof t, sizeof t);
-    return t;
+  static std::uint64_t hash(std::string_view id) {
+    constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15ull;
+    std::uint64_t first = 0, second = 0, last = id.size();
+    if (id.size() >= 16) {
+      std::memcpy(&first, id.data(), 8);
+      std::memcpy(&second, id.data() + 8, 8);
+      std::memcpy(&last, id.data() + id.size() - 8, 8);
+    } else {
+      std::memcpy(&first, id.data(), std::min<std::size_t>(id.size(), 8));
+      if (id.size() > 8) std::memcpy(&second, id.data() + 8, id.size() - 8);
+    }
+    return ((first * kMix) ^ second) * kMix ^ last;
   }
   const std::vector<std::string>& named_;
   std::vector<std::string_view> ids_;
-  std::vector<std::uint64_t> tails_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_hash_;
 };
 
 // None for a service, which is served nothing. With `horizon`, each item
@@ -550,9 +584,17 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
                                                const serving::ItemWriter& write, const serving::KeptFeed& before) {
   if (!before.follows) return nullptr;
   // Past the instant it held until, only the rows whose time came are
-  // built again, up to the next local midnight.
+  // built again, while every entity whose instant came is known.
   const bool timed = now_ms >= before.until;
-  if (timed && (!before.timed_whole || now_ms >= before.whole_at)) return nullptr;
+  if (timed && now_ms >= before.whole_at) return nullptr;
+  // Past a local midnight "due soon" reaches further: the rows due in the
+  // days it now takes in rank otherwise, and only they.
+  const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
+  if (soon_end < before.soon_end) return nullptr;
+  const bool new_day = soon_end != before.soon_end;
+  auto soon_now = [&](const serving::KeptRow& row) {
+    return new_day && row.due && *row.due > before.soon_end && *row.due <= soon_end;
+  };
   std::vector<std::string> askers{std::string(participant), reading.author()};
   if (reading.context_reader()) askers.push_back(*reading.context_reader());
   const FactLog& log = store.log();
@@ -562,7 +604,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   if (!touched) return nullptr;
   std::vector<std::string> reached = touched->rows;
   if (timed) {
-    for (const auto& [t, id] : before.timed) {
+    for (const auto& [t, id] : *before.timed) {
       if (t > now_ms) break;
       if (std::find(reached.begin(), reached.end(), id.view()) == reached.end()) reached.emplace_back(id.view());
     }
@@ -586,12 +628,8 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   }
 
   Horizon horizon;
-  // Those not reached keep their instants; without them, the answer holds
-  // until its own instant at most.
-  if (before.timed_whole)
-    horizon.note_below = before.whole_at;
-  else
-    horizon.at(before.until);
+  // Those not reached keep their instants.
+  horizon.note_below = before.whole_at;
   const FewIds only(reached);
   for (const std::string& id : reached) horizon.of(store, id, now_ms);
   // Only the reached items are listed and built again: none after a write
@@ -600,7 +638,6 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   if (!reached.empty()) {
     std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
     if (!l) return nullptr;
-    const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
     for (std::size_t i = 0; i < l->rows.size(); ++i) {
       Item item;
       serving::KeptRow row;
@@ -610,6 +647,16 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
       fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row), before.pretty_level));
     }
   }
+  // The rows due in the days "due soon" now takes in read as they did:
+  // their rank alone moves. None of them is overdue, or its due time would
+  // have been reached.
+  if (new_day)
+    for (const auto& row : before.rows)
+      if (soon_now(*row) && !only.has(row->id)) {
+        auto moved = std::make_shared<serving::KeptRow>(*row);
+        moved->rank = rank_groups::due_soon_by(row->rank, row->due, soon_end);
+        fresh.push_back(std::move(moved));
+      }
   // The others keep their places; the ones built again go where the order
   // puts them.
   auto before_in_order = [](const auto& a, const auto& b) { return serving::next_before(*a, *b); };
@@ -618,38 +665,50 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   rows.reserve(before.rows.size() + fresh.size());
   auto next = fresh.begin();
   for (const auto& row : before.rows) {
-    if (only.has(row->id)) continue;
+    if (soon_now(*row) || only.has(row->id)) continue;
     for (; next != fresh.end() && before_in_order(*next, row); ++next) rows.push_back(std::move(*next));
     rows.push_back(row);
   }
   for (; next != fresh.end(); ++next) rows.push_back(std::move(*next));
-  const std::int64_t whole_at =
-      before.timed_whole ? before.whole_at : time_zone::local_day_end(store, now_ms, 0) + 1;
-  horizon.at(whole_at);
+  // Those not reached keep their instants, in order still, merged with
+  // those noted now: the earliest of them, while they are not too many.
+  std::vector<std::uint32_t> reached_syms;
+  reached_syms.reserve(reached.size());
+  for (const std::string& id : reached) reached_syms.push_back(Sym(id).id());
+  std::sort(reached_syms.begin(), reached_syms.end());
+  auto stays = [&](const std::pair<std::int64_t, Sym>& entry) {
+    return entry.first > now_ms && !std::binary_search(reached_syms.begin(), reached_syms.end(), entry.second.id());
+  };
+  const auto noted = horizon.take_noted();
   auto kept = std::make_shared<serving::KeptFeed>();
+  kept->whole_at = horizon.note_below.load();
+  const serving::TimedEntities& was = *before.timed;
+  if (noted.empty() && std::all_of(was.begin(), was.end(), stays)) {
+    // After a write to rows with no instant of their own: shared as it was.
+    kept->timed = before.timed;
+  } else {
+    serving::TimedEntities carried;
+    carried.reserve(was.size());
+    std::copy_if(was.begin(), was.end(), std::back_inserter(carried), stays);
+    auto timed = std::make_shared<serving::TimedEntities>();
+    timed->reserve(carried.size() + noted.size());
+    std::merge(carried.begin(), carried.end(), noted.begin(), noted.end(), std::back_inserter(*timed),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (timed->size() > kMostTimed) {
+      kept->whole_at = std::min(kept->whole_at, (*timed)[kMostTimed].first);
+      std::erase_if(*timed, [&](const auto& entry) { return entry.first >= kept->whole_at; });
+    }
+    kept->timed = std::move(timed);
+  }
+  if (!kept->timed->empty()) horizon.at(kept->timed->front().first);
+  horizon.at(kept->whole_at);
+  horizon.at(add_capped(time_zone::local_day_end(store, now_ms, 0), 1));
   kept->key = before.key;
   kept->version = store.log().version();
   kept->facts = store.log().size();
   kept->from = now_ms;
   kept->until = horizon.first.load();
-  kept->whole_at = whole_at;
-  kept->timed_whole = before.timed_whole && !horizon.too_many;
-  // The instants of those not reached, in order still, merged with those
-  // noted now.
-  std::vector<std::pair<std::int64_t, Sym>> carried;
-  if (kept->timed_whole) carried.reserve(before.timed.size());
-  for (const auto& entry : before.timed)
-    if (entry.first > now_ms && !only.has(entry.second.view())) {
-      kept->until = std::min(kept->until, entry.first);
-      if (!kept->timed_whole) break;
-      carried.push_back(entry);
-    }
-  if (kept->timed_whole) {
-    const auto noted = horizon.take_noted();
-    kept->timed.reserve(carried.size() + noted.size());
-    std::merge(carried.begin(), carried.end(), noted.begin(), noted.end(), std::back_inserter(kept->timed),
-               [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
+  kept->soon_end = soon_end;
   kept->rows = std::move(rows);
   kept->snapshot = snapshot;
   kept->follows = !horizon.refers.load();
@@ -706,10 +765,9 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
       const std::uint64_t version = log.version();
       Horizon horizon;
       Horizon* keeping = key.empty() ? nullptr : &horizon;
-      // The listing's "due soon" reaches two local days on: it moves at
-      // the next local midnight.
-      const std::int64_t whole_at = time_zone::local_day_end(store, now_ms, 0) + 1;
-      horizon.note_below = whole_at;
+      // Every entity's instant is noted, the earliest ones while they are
+      // too many.
+      horizon.note_below = std::numeric_limits<std::int64_t>::max();
       ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms, keeping));
       if (log.version() != version) keeping = nullptr;
       std::vector<std::shared_ptr<const KeptRow>> rows;
@@ -717,7 +775,12 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
           written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping,
                        pretty_level);
       if (keeping) {
+        auto timed = horizon.take_noted();
+        const std::int64_t whole_at = horizon.note_below.load();
         horizon.at(whole_at);
+        // The listing's "due soon" reaches two local days on: it moves at
+        // the next local midnight.
+        horizon.at(add_capped(time_zone::local_day_end(store, now_ms, 0), 1));
         auto fresh = std::make_shared<KeptFeed>();
         fresh->key = key;
         fresh->version = log.version();
@@ -729,8 +792,8 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
         fresh->follows = !horizon.refers.load();
         fresh->pretty_level = pretty_level;
         fresh->whole_at = whole_at;
-        fresh->timed_whole = !horizon.too_many;
-        if (fresh->timed_whole) fresh->timed = horizon.take_noted();
+        fresh->timed = std::make_shared<const TimedEntities>(std::move(timed));
+        fresh->soon_end = time_zone::local_day_end(store, now_ms, 2);
         if (kept_whole && !fresh->rows.empty()) {
           feed.rows.clear();
           feed.kept = fresh;
