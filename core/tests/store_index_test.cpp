@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "base/text.h"
@@ -812,11 +813,25 @@ TEST(Index, SeriesIndexOfALongLogAsFactByFact) {
 TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
   const char* words[] = {"alpha", "beta", "gamma"};
   const char* keys[] = {"a0", "a5", "b", "z1", "a"};
+  // Two item ids whose codes share their first four characters: the second
+  // made lengthens the first one's code.
+  std::string near_a, near_b;
+  {
+    std::map<std::string, std::string> by_code;
+    for (int i = 0; near_b.empty(); ++i) {
+      const std::string id = "near-" + std::to_string(i);
+      auto [at, fresh] = by_code.emplace(short_id::full_code(id).substr(0, 4), id);
+      if (!fresh) near_a = at->second, near_b = id;
+    }
+  }
+  std::vector<std::string> queries(std::begin(words), std::end(words));
+  for (const char* q : {"#red", "#red alpha", "@ann", "@bob beta", "abc", "xyz", "td"}) queries.emplace_back(q);
+  for (const std::string& id : {near_a, near_b}) queries.push_back(ascii_lower(short_id::full_code(id).substr(0, 5)));
   auto reads = [&](const Store& st) {
     std::string out;
-    for (const char* w : words) {
-      out += std::string(w) + ":";
-      for (const auto& hit : search::search(st, w).items) out += hit.id + ",";
+    for (const std::string& q : queries) {
+      out += q + ":";
+      for (const auto& hit : search::search(st, q).items) out += hit.id + "/" + hit.matched + "/" + std::to_string(hit.score) + ",";
     }
     out += " goal:";
     for (const std::string& id : goals::goal_instances(st, "goal")) out += id + ",";
@@ -834,23 +849,55 @@ TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto word = [&] { return std::string(words[pick(3)]); };
     TestStore s;
     s.item("goal", "task", {{"title", "Goal"}});
     for (int i = 0; i < 6; ++i) s.item("item-" + std::to_string(i), "task", {{"title", "task " + std::to_string(i)}});
+    s.item("proj", "project", {{"title", "Proj"}, {"prefix", "ABC"}});
+    s.item(near_a, "task", {{"title", "near"}});
+    testing::add_participant(*s, "p-ann", "Ann", "human");
+    testing::add_participant(*s, "p-bob", "Bob", "agent");
+    ASSERT_OK(s->write("list-1", {{"kind", "list"}, {"name", "Inbox two"}}));
     auto write = [&] {
       const std::string e = "item-" + std::to_string(pick(6));
-      switch (pick(6)) {
-        case 0: s.w(e, "title", "\"" + std::string(words[pick(3)]) + " " + e + "\""); break;
-        case 1: s.w(e, "goal_of", pick(3) ? R"("goal")" : "null"); break;
+      const std::size_t how = pick(14), choice = pick(4), other = pick(3);
+      const std::string w = word();
+      switch (how) {
+        case 0: s.w(e, "title", "\"" + w + " " + e + "\""); break;
+        case 1: s.w(e, "goal_of", other ? R"("goal")" : "null"); break;
         case 2: s.w(e, "order/inbox", "\"" + std::string(keys[pick(std::size(keys))]) + "\""); break;
         // On entities that are no items, which the open's series repair
         // leaves alone.
-        case 3: s.w("x-" + e, "instance_of", "\"x-item-" + std::to_string(pick(2)) + "\""); break;
-        case 4: s.w("x-" + e, pick(2) ? "previous" : "recurrence", R"("x")"); break;
-        default: s.w(e, "deleted", pick(3) ? "false" : "true"); break;
+        case 3: s.w("x-" + e, "instance_of", "\"x-item-" + std::to_string(choice % 2) + "\""); break;
+        case 4: s.w("x-" + e, choice % 2 ? "previous" : "recurrence", R"("x")"); break;
+        case 5: s.w(e, "deleted", other ? "false" : "true"); break;
+        case 6: s.w(e, choice % 2 ? "tag/red" : "tag/blue", other ? "true" : "false"); break;
+        case 7: s.w(e, "assignee", other ? (choice % 2 ? R"("p-ann")" : R"("p-bob")") : "null"); break;
+        // A comment made, moved to another item, reworded or deleted.
+        case 8:
+          ASSERT_OK(s->write("comment-" + std::to_string(other),
+                             {{"kind", "comment"}, {"item", e}, {"text", w}, {"deleted", choice == 0}}));
+          break;
+        case 9: s.w(e, "project/proj", other ? "true" : "false"); break;
+        // The project retitled, given another prefix, deleted or brought
+        // back, retyped.
+        case 10:
+          switch (choice) {
+            case 0: s.w("proj", "title", "\"" + w + "\""); break;
+            case 1: s.w("proj", "prefix", other ? R"("ABC")" : R"("XYZ")"); break;
+            case 2: s.w("proj", "deleted", other ? "false" : "true"); break;
+            default: s.w("proj", "type", other ? R"("project")" : R"("task")"); break;
+          }
+          break;
+        case 11:
+          if (choice % 2) s.w("list-1", "name", "\"" + w + " list\"");
+          else s.w(e, "list", other ? R"("list-1")" : "null");
+          break;
+        case 12: s.item(near_b, "task", {{"title", w}}); break;
+        default: s.w(choice % 2 ? "p-ann" : "p-bob", "name", other ? R"("Ann")" : R"("Bob Ann")"); break;
       }
     };
-    for (int step = 0; step < 80; ++step) {
+    for (int step = 0; step < 120; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       const std::size_t how = pick(4);
       if (how == 0) {
@@ -863,6 +910,7 @@ TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
           return Error::invalid_value("title", "refused");
         });
         ASSERT_FALSE(r.ok());
+        if (how == 3) write();
       }
       if (pick(2)) {
         ASSERT_EQ(reads(*s), reads(*reopened(*s)));

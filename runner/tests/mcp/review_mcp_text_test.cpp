@@ -324,7 +324,8 @@ TEST(McpTextReview, AnswersInPiecesAfterRandomWritesAreAFreshStoresTree) {
 // values set and cleared through its own calls, another participant's
 // (a person's are the people's shared ones, on the context), values made,
 // renamed and deleted, a context renamed, a participant's heartbeat view,
-// colour and archived state.
+// colour, avatar, capabilities, current values and archived state, the
+// asking agent and the assignees of rows among them; writes undone.
 TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   for (std::uint32_t seed = 1; seed <= 2; ++seed) {
@@ -388,6 +389,12 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
         ASSERT_OK(serving->w1(id, "context/" + std::string(context_pick(2) ? "ctx-work-chores" : "ctx-weather-sunny"),
                               json::Value(true)));
       }
+      // Given to the asking agent, or to someone else: whose archived
+      // state and capabilities a row could read.
+      if (context_pick(8) == 0) {
+        static const char* kWho[] = {"p-bot", "p-bot", "p-other", "p-ann"};
+        ASSERT_OK(serving->w1(id, "assignee", json::Value(kWho[context_pick(4)])));
+      }
     }
     // Each value and its context; a deleted one leaves.
     std::vector<std::pair<std::string, std::string>> values = {{"ctx-work-work", "ctx-work"},
@@ -400,11 +407,26 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       EXPECT_OK(done) << name << ": " << done.error().message;
       return done.ok() ? std::move(*done) : json::Value();
     };
+    // A participant's settings, the asking agent's half the time, its
+    // archived state a third of it.
+    auto setting_step = [&](int step) {
+      static const char* kWho[] = {"p-bot", "p-bot", "p-other", "p-ann"};
+      const char* who = kWho[context_pick(std::size(kWho))];
+      static const char* kAttrs[] = {"archived",     "archived",          "heartbeat_view",          "color",
+                                     "avatar",       "capability/review", "current_context/ctx-work", "archived",
+                                     "capability/review"};
+      const std::string_view attr = kAttrs[context_pick(std::size(kAttrs))];
+      json::Value v("v-" + std::to_string(step));
+      if (attr == "archived") v = json::Value(context_pick(2) == 0);
+      if (attr.starts_with("capability/")) v = context_pick(2) ? json::Value(true) : json::Value();
+      if (attr.starts_with("current_context/")) v = json::Value(context_pick(2) ? "ctx-work-work" : "ctx-work-chores");
+      ASSERT_OK(serving->w1(who, attr, std::move(v)));
+    };
     auto context_step = [&](int step) {
       const std::size_t at = context_pick(values.size());
       const std::string value = values[at].first, context = values[at].second;
       const std::string& row = ids[context_pick(ids.size())];
-      switch (context_pick(8)) {
+      switch (context_pick(9)) {
         case 0:
           ASSERT_OK(serving->w1(lists[context_pick(2)], "context/" + value,
                                 context_pick(3) ? json::Value(true) : json::Value()));
@@ -449,15 +471,34 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
             values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
           }
           break;
-        default: {
-          const char* who = context_pick(2) ? "p-bot" : "p-other";
-          static const char* kAttrs[] = {"heartbeat_view", "color", "archived"};
-          const char* attr = kAttrs[context_pick(3)];
-          ASSERT_OK(serving->w1(who, attr,
-                                std::string_view(attr) == "archived" ? json::Value(context_pick(2) == 0)
-                                                                     : json::Value("v-" + std::to_string(step))));
+        case 7: {
+          // In an operation that then fails, the answer asked inside it or
+          // not: a row moved and retitled, given away, its parent deleted
+          // and brought back, an assignee archived and given a capability.
+          const std::string& parent = parents[context_pick(parents.size())];
+          const bool inside = context_pick(2);
+          (void)serving->atomically([&]() -> Result<void> {
+            ORV_TRY(serving->w1(row, "parent", json::Value(row != parent ? parent : std::string())));
+            ORV_TRY(serving->w1(row, "title", json::Value("moved " + std::to_string(step))));
+            ORV_TRY(serving->w1(row, "assignee", json::Value(context_pick(2) ? "p-bot" : "p-other")));
+            ORV_TRY(serving->w1(parent, "deleted", json::Value(true)));
+            ORV_TRY(serving->w1(parent, "deleted", json::Value(false)));
+            ORV_TRY(serving->w1("p-bot", "archived", json::Value(true)));
+            ORV_TRY(serving->w1("p-bot", "capability/review", json::Value(true)));
+            if (inside) (void)handle_mcp_message_pieces(*serving, session, ask, agent);
+            return Error::invalid_value("step", "undone");
+          });
+          // As many facts again, of other rows: the log as long as the
+          // answer asked inside it read.
+          if (inside)
+            for (int n = 0; n < 7; ++n) {
+              ASSERT_OK(serving->w1(ids[context_pick(ids.size())], "title", json::Value("after " + std::to_string(n))));
+            }
           break;
         }
+        default:
+          setting_step(step);
+          break;
       }
     };
     std::size_t joined = 0;
@@ -512,6 +553,9 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       }
       if (context_pick(2) == 0) {
         ASSERT_NO_FATAL_FAILURE(context_step(step));
+      }
+      if (context_pick(3) == 0) {
+        ASSERT_NO_FATAL_FAILURE(setting_step(step));
       }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));

@@ -9,6 +9,7 @@
 #include "base/fold_text.h"
 #include "base/parallel.h"
 #include "base/text.h"
+#include "log/short_id.h"
 #include "store/activity/search_state.h"
 #include "store/items/create.h"
 #include "store/items/lists.h"
@@ -129,15 +130,28 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
       for (std::size_t p = cache.size; p < log.size() && !cache.items.empty(); ++p) {
         const Fact& f = log.at(p);
         const std::string_view e = f.e, a = f.a;
-        if (entities::is_kind(store, e, "list") ||
-            (entities::type_of(store, e) == ItemType::Project && (a == "title" || a == "prefix"))) {
+        if (entities::is_kind(store, e, "list")) {
           cache.items.clear();
           break;
         }
+        // What its members show of a project: its title, and its prefix in
+        // their codes while it is a live project.
+        if (a == "title" || a == "prefix" || a == "type" || a == "deleted" || a == "kind") {
+          const std::string member = "project/" + std::string(e);
+          const std::string_view attrs[] = {member};
+          for (const std::uint32_t at : log.positions_of(attrs)) drop(cache, log.at(at).e);
+        }
         if (entities::is_kind(store, e, "comment")) {
-          if (auto item = reads::str_view(store, e, "item")) drop(cache, *item);
+          // Each item it was ever on: a comment moved leaves its old one.
+          for (const Fact& c : log.facts_of(e))
+            if (std::string_view(c.a) == "item")
+              if (auto item = c.v.view()) drop(cache, *item);
           continue;
         }
+        // An item made (or no longer one) may lengthen or shorten the
+        // codes of the items whose codes begin as its does.
+        if (a == "kind")
+          for (const std::string& near : index.ids_with_code(short_id::min_code(e))) drop(cache, near);
         drop(cache, e);
       }
     }
