@@ -432,16 +432,8 @@ std::vector<std::uint32_t> ascending_places(const std::vector<View>& ids) {
       for (std::size_t i = from; i < to; ++i) ++count[bucket_of(keyed[i])];
       std::copy(count.begin(), count.end(), counts.begin() + static_cast<std::ptrdiff_t>(k * parts));
     });
-    std::vector<std::size_t> bucket_at(parts + 1, 0), next(parts * parts);
-    std::size_t sum = 0;
-    for (std::size_t b = 0; b < parts; ++b) {
-      bucket_at[b] = sum;
-      for (std::size_t k = 0; k < parts; ++k) {
-        next[k * parts + b] = sum;
-        sum += counts[k * parts + b];
-      }
-    }
-    bucket_at[parts] = sum;
+    std::vector<std::size_t> bucket_at;
+    std::vector<std::size_t> next = parallel::bucket_places(counts, parts, bucket_at);
     parallel::for_parts(n, parts, [&](std::size_t k, std::size_t from, std::size_t to) {
       std::size_t* at = next.data() + k * parts;
       for (std::size_t i = from; i < to; ++i) out[at[bucket_of(keyed[i])]++] = static_cast<std::uint32_t>(i);
