@@ -614,10 +614,12 @@ TEST(Index, FoldedAsKeptWhateverOrderTheIdsCameIn) {
       {"backwards", [](std::size_t k) { return n - 1 - k; }},
   };
   auto text = [](const std::string& t) { return "\"" + t + "\""; };
-  // Short ids, and ids alike in their first 16 bytes of which some are
-  // the first part of others, which the sort must tell apart whole.
+  // Short ids, ids alike in their first 8 bytes that differ in the next
+  // few, and ids alike in their first 16 bytes of which some are the first
+  // part of others, which the sort must tell apart whole.
   const std::vector<std::string (*)(std::size_t)> forms = {
       [](std::size_t i) { return "id-" + std::to_string(1000 + i); },
+      [](std::size_t i) { return "0190aaaa" + std::to_string(100000 + (i * 7) % n) + "-7ccc"; },
       [](std::size_t i) { return "0190aaaa-bbbb-7ccc-" + std::to_string(i); },
   };
   for (const auto& form : forms)

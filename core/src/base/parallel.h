@@ -411,6 +411,26 @@ void for_parts(std::size_t n, std::size_t parts, F&& f) {
   run_parts(parts, [&f, n, parts](std::size_t k) { f(k, part_begin(n, parts, k), part_begin(n, parts, k + 1)); });
 }
 
+// Where each part's entries of each bucket go, the buckets one after
+// another and the parts in order within a bucket: counts[k * parts + b]
+// is part k's count of bucket b; gives the first place of each (same
+// layout) and sets bucket_at to where each bucket begins (parts + 1).
+inline std::vector<std::size_t> bucket_places(const std::vector<std::size_t>& counts, std::size_t parts,
+                                              std::vector<std::size_t>& bucket_at) {
+  bucket_at.assign(parts + 1, 0);
+  std::vector<std::size_t> at(parts * parts);
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < parts; ++b) {
+    bucket_at[b] = sum;
+    for (std::size_t k = 0; k < parts; ++k) {
+      at[k * parts + b] = sum;
+      sum += counts[k * parts + b];
+    }
+  }
+  bucket_at[parts] = sum;
+  return at;
+}
+
 // Merges the sorted runs of `v` that begin at bounds[k] (the last bound
 // its end) into one sorted sequence, runs merged in pairs on the threads.
 template <class T, class Less>

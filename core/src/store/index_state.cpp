@@ -18,6 +18,7 @@
 #include "base/made_in_parts.h"
 #include "base/sym.h"
 #include "log/fractional.h"
+#include "log/heap_room.h"
 #include "log/short_id.h"
 #include "store/people/contexts.h"
 #include "store/reads.h"
@@ -376,30 +377,72 @@ std::vector<std::uint32_t> ascending_places(const std::vector<View>& ids) {
   for (std::size_t i = 1; i < n && starts.size() <= kMostRuns; ++i)
     if (ids[i] < ids[i - 1]) starts.push_back(i);
   if (starts.size() > kMostRuns) {
-    // Each id's first 16 bytes as two big-endian words (zeros past its
-    // end) beside its place, sorted as values: most compares are two
-    // integer compares, not a look at two texts anywhere in memory. Words
+    // Each id's first 12 bytes as a big-endian word and a half (zeros past
+    // its end) beside its place, sorted as values: most compares are
+    // integer compares, not a look at two texts anywhere in memory. Keys
     // that differ order the ids as their bytes do; equal ones leave the
     // ids to compare whole.
     struct Keyed {
-      std::uint64_t hi, lo;
+      std::uint64_t hi;
+      std::uint32_t lo;
       std::uint32_t at;
     };
-    auto word = [](View id, std::size_t from) {
+    static_assert(sizeof(Keyed) == 16);
+    auto bytes = [](View id, std::size_t from, std::size_t count) {
       std::uint64_t w = 0;
-      for (std::size_t i = from; i < from + 8; ++i) w = (w << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+      for (std::size_t i = from; i < from + count; ++i)
+        w = (w << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
       return w;
     };
-    std::vector<Keyed> keyed(n);
-    parallel::for_parts(n, parallel::parts_for(n), [&](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) keyed[i] = Keyed{word(ids[i], 0), word(ids[i], 8), static_cast<std::uint32_t>(i)};
-    });
-    parallel::sort(keyed, [&ids](const Keyed& x, const Keyed& y) {
+    auto key_less = [&ids](const Keyed& x, const Keyed& y) {
       if (x.hi != y.hi) return x.hi < y.hi;
       if (x.lo != y.lo) return x.lo < y.lo;
       return ids[x.at] < ids[y.at];
+    };
+    // The keys in pages of their own, back to the system when they go: the
+    // build's later steps run on other threads, which would not reuse them.
+    heap_room::OwnPages room(n * sizeof(Keyed));
+    Keyed* keyed = static_cast<Keyed*>(room.data());
+    const std::size_t parts = parallel::parts_for(n);
+    parallel::for_parts(n, parts, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        keyed[i] = Keyed{bytes(ids[i], 0, 8), static_cast<std::uint32_t>(bytes(ids[i], 8, 4)), static_cast<std::uint32_t>(i)};
     });
-    for (std::size_t i = 0; i < n; ++i) out[i] = keyed[i].at;
+    if (parts <= 1) {
+      std::sort(keyed, keyed + n, key_less);
+      for (std::size_t i = 0; i < n; ++i) out[i] = keyed[i].at;
+      return out;
+    }
+    // Cut into one bucket a part by keys drawn evenly from all, each id's
+    // place put in its bucket, and each bucket sorted on its own thread:
+    // only the places move, where a sort of the keys themselves took room
+    // for all of them twice.
+    const std::size_t samples = std::min(n, parts * 64);
+    std::vector<Keyed> sample(samples);
+    for (std::size_t j = 0; j < samples; ++j) sample[j] = keyed[j * n / samples];
+    std::sort(sample.begin(), sample.end(), key_less);
+    std::vector<Keyed> splitters(parts - 1);
+    for (std::size_t b = 0; b + 1 < parts; ++b) splitters[b] = sample[(b + 1) * samples / parts];
+    auto bucket_of = [&](const Keyed& k) {
+      return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), k, key_less) - splitters.begin());
+    };
+    std::vector<std::size_t> counts(parts * parts, 0);  // [part][bucket]
+    parallel::for_parts(n, parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+      std::vector<std::size_t> count(parts, 0);
+      for (std::size_t i = from; i < to; ++i) ++count[bucket_of(keyed[i])];
+      std::copy(count.begin(), count.end(), counts.begin() + static_cast<std::ptrdiff_t>(k * parts));
+    });
+    std::vector<std::size_t> bucket_at;
+    std::vector<std::size_t> next = parallel::bucket_places(counts, parts, bucket_at);
+    parallel::for_parts(n, parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+      std::size_t* at = next.data() + k * parts;
+      for (std::size_t i = from; i < to; ++i) out[at[bucket_of(keyed[i])]++] = static_cast<std::uint32_t>(i);
+    });
+    parallel::run_parts(parts, [&](std::size_t b) {
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
+                out.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]),
+                [&](std::uint32_t x, std::uint32_t y) { return key_less(keyed[x], keyed[y]); });
+    });
     return out;
   }
   // Runs merged in pairs, each merge copying a stretch of one run at a

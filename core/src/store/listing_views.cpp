@@ -256,17 +256,7 @@ std::vector<Placed> by_arrival(const FactLog& log, const Index::ItemList& list, 
   });
   // Where each part's rows of each bucket go: buckets one after another,
   // in a bucket the parts in order.
-  bucket_at.assign(parts + 1, 0);
-  std::vector<std::size_t> at(parts * parts);
-  std::size_t sum = 0;
-  for (std::size_t b = 0; b < parts; ++b) {
-    bucket_at[b] = sum;
-    for (std::size_t k = 0; k < parts; ++k) {
-      at[k * parts + b] = sum;
-      sum += counts[k * parts + b];
-    }
-  }
-  bucket_at[parts] = sum;
+  const std::vector<std::size_t> at = parallel::bucket_places(counts, parts, bucket_at);
   std::vector<Placed> out(n);
   parallel::run_parts(parts, [&](std::size_t k) {
     const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
