@@ -258,18 +258,21 @@ std::string kept_text(Store& s, std::string_view kept_as, std::atomic<int>& writ
 TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   // Due around the ends of "due soon" before and after the next UTC
   // midnight (the end of the day after tomorrow): past it the middle two
-  // are due soon, their rows ranked higher, none built again. A peer's,
-  // written an hour before, so their writes' pauses are over.
+  // are due soon, their rows ranked higher, none built again; the last one
+  // only two midnights later. A peer's, written an hour before, so their
+  // writes' pauses are over.
   const std::int64_t midnight = (kNow / (24 * kHour) + 1) * 24 * kHour;
   for (const std::int64_t due : {midnight + 48 * kHour - 1, midnight + 48 * kHour, midnight + 72 * kHour - 1,
-                                 midnight + 72 * kHour}) {
+                                 midnight + 72 * kHour, midnight + 100 * kHour}) {
     const std::string id = "k-due-" + std::to_string(due - midnight);
     for (const auto& [a, v] : std::vector<std::pair<const char*, std::string>>{
              {"kind", R"("item")"},
              {"type", R"("task")"},
              {"title", json::write(json::Value(id))},
              {"executor", kAgentExec},
-             {"due", json::write(time::When::fixed(due, due).to_json())}})
+             {"due", json::write(time::When::fixed(due, due).to_json())},
+             // Ranked last until due soon, first among the rest then.
+             {"priority", due == midnight + 100 * kHour ? R"("low")" : R"("medium")"}})
       t.remote(id, a, v, kNow - kHour);
   }
   agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
@@ -652,6 +655,16 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the milestone turned into a task, the row under it out of the release",
        [&] { t.w("y6-milestone", "type", R"("task")"); }, 1, {"y6-row"}, {"y6-milestone"}},
       {"and a milestone again", [&] { t.w("y6-milestone", "type", R"("milestone")"); }, 1, {"y6-row"}, {}},
+      {"an hour on, the writes' pauses over", [&] { t.clock->advance(kHour); }, 22, {}, {}},
+      // Two midnights at once, a row written before them: "due soon" ends
+      // two days further, the rows due up to then move up as they were.
+      {"two midnights at once, a row retitled before them",
+       [&] {
+         t.w("f-plain", "title", R"("renamed at night")");
+         t.clock->set(midnight + 48 * kHour + 30 * kMin);
+       },
+       // Its own row, those due or locked until in the two days between.
+       6, {"f-plain", "k-due-172800000", "k-due-259200000", "k-due-360000000"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

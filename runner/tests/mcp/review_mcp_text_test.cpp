@@ -20,6 +20,7 @@
 #include "store/items/relations.h"
 #include "store/people/contexts.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/passes.h"
 #include "store/time/goals.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
@@ -1382,11 +1383,15 @@ TEST(McpTextReview, RowsDuePastTheInstantsNotedAnswerAsAFreshStore) {
 // second, at a midnight or the moment before it, all day long), some
 // available only from a midnight or another time; the clock to each
 // midnight and a moment either side, over two at once, on by hours, to the
-// next due instant; dues and titles rewritten; agents' and the person's
-// locking asks (hers to the end of her own day). Zones with a day of 23,
-// 24.5 and 25 hours, one whose day opens at 01:00, one half an hour off the
-// hour. Each step the agent's and the person's answers are a fresh store's,
-// each asked again at once.
+// next due instant, back some hours; dues and titles rewritten, one of
+// them just before a midnight passes; agents' and the person's locking
+// asks (hers to the end of her own day, in the store's offset or seven
+// hours west of it); snoozes to a midnight; daily series due at a
+// midnight, their occurrences done; failed runs, three in a row
+// escalated; the store's zone changed between asks and put back. Zones
+// with a day of 23, 24.5 and 25 hours, one whose day opens at 01:00, one
+// half an hour off the hour. Each step the agent's and the person's
+// answers are a fresh store's, each asked again at once.
 TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   ConnectionContext person = agent_connection();
@@ -1451,19 +1456,23 @@ TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
     // Her lock ends at the end of her day, in her offset.
     const json::Value her_ask = *json::parse(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true,"utc_offset_min":)" +
                                              std::to_string(shape.offset_min) + "}}}");
-    const json::Value her_locking = *json::parse(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whats_next","arguments":{"utc_offset_min":)" +
-                                                 std::to_string(shape.offset_min) + "}}}");
+    auto her_locking = [&](int offset_min) {
+      return *json::parse(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whats_next","arguments":{"utc_offset_min":)" +
+                          std::to_string(offset_min) + "}}}");
+    };
+    const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+    const char* zones[] = {shape.zone ? shape.zone : "UTC", "Pacific/Kiritimati", "America/St_Johns"};
     McpSession session, her_session;
     session.caller.set_session(std::string(32, 'm'));
     session.caller.set_session_mode(true);
     her_session.caller.set_session(std::string(32, 'n'));
     her_session.caller.set_session_mode(true);
     std::string last_rows;
-    for (int step = 0; step < 60; ++step) {
+    for (int step = 0; step < 90; ++step) {
       const std::int64_t now = serving->now();
       const std::int64_t midnight = day_start(1);
       const std::string& id = ids[pick(ids.size())];
-      switch (pick(12)) {
+      switch (pick(18)) {
         case 0:
         case 1:
         case 2:
@@ -1492,10 +1501,42 @@ TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
           break;
         case 8:
         case 9:
-          ASSERT_TRUE(handle_mcp_message_pieces(*serving, her_session, her_locking, person));
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, her_session,
+                                                her_locking(shape.offset_min - (pick(2) ? 420 : 0)), person));
           break;
         case 10:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+        case 12:
+          ASSERT_OK(time_zone::set_time_zone(*serving, zones[pick(3)]));
+          break;
+        case 13:
+          serving.clock->advance(-static_cast<std::int64_t>(1 + pick(6)) * 3'600'000 + static_cast<std::int64_t>(pick(3)) - 1);
+          break;
+        case 14: {
+          const std::int64_t until = midnight + static_cast<std::int64_t>(pick(3)) - 1;
+          if (tools::execute(*serving, Caller(), "", "snooze", {{"id", id}, {"until", until}}).ok()) dues.push_back(until);
+          break;
+        }
+        case 15:
+          if (!series::recurrence_of(*serving, id)) {
+            ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", midnight}, {"end", midnight}}));
+            ASSERT_OK(serving->w1(id, "recurrence", daily.to_json()));
+            dues.push_back(midnight);
+          } else {
+            (void)tools::execute(*serving, Caller(), "", "mark_done", {{"id", id}});
+          }
+          break;
+        case 16:
+          // Written, then the midnight passes before the next ask.
+          ASSERT_OK(serving->w1(id, "title", json::Value("retitled " + std::to_string(step))));
+          if (pick(2)) {
+            ASSERT_OK(serving->w1(id, "due", due_of()));
+          }
+          serving.clock->advance(midnight - now + static_cast<std::int64_t>(pick(2)));
+          break;
+        case 17:
+          ASSERT_OK(passes::report_run(*serving, id, false, "no luck"));
           break;
         default:
           serving.clock->advance(static_cast<std::int64_t>(1 + pick(50)) * 60'000);
