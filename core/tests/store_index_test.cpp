@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <random>
 
 #include "base/text.h"
@@ -596,15 +598,28 @@ TEST(Index, FoldedInRangesAsKeptFromEachWrite) {
 
 // The first snapshot whatever order the entities came in (ids in order,
 // one before all the rest as in a data folder, runs interleaved, a few out
-// of place, short runs, backwards), read in parts, against the snapshot
-// kept from every write: the items in id order, their codes in code order
-// and their short codes, each kind's entities, children.
+// of place, short runs, backwards, 64 and 65 runs on either side of the
+// merge's limit, shuffled), read in parts, against the snapshot kept from
+// every write and against a plain sort of the ids: the items in id order,
+// their codes in code order and their short codes, each kind's entities,
+// children.
 TEST(Index, FoldedAsKeptWhateverOrderTheIdsCameIn) {
   constexpr std::size_t n = 300;
   struct Case {
     const char* name;
-    std::size_t (*nth)(std::size_t);  // the k-th entity to come in
+    std::function<std::size_t(std::size_t)> nth;  // the k-th entity to come in, of the ids in order
   };
+  // Every `runs`-th id from the first, then from the second...: that many
+  // ascending runs.
+  auto strided = [](std::size_t runs) {
+    std::vector<std::size_t> at;
+    for (std::size_t c = 0; c < runs; ++c)
+      for (std::size_t i = c; i < n; i += runs) at.push_back(i);
+    return [at](std::size_t k) { return at[k]; };
+  };
+  std::vector<std::size_t> shuffled(n);
+  std::iota(shuffled.begin(), shuffled.end(), std::size_t{0});
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
   const Case cases[] = {
       {"in order", [](std::size_t k) { return k; }},
       {"the last first", [](std::size_t k) { return k == 0 ? n - 1 : k - 1; }},
@@ -612,23 +627,35 @@ TEST(Index, FoldedAsKeptWhateverOrderTheIdsCameIn) {
       {"a few out of place", [](std::size_t k) { return k % 37 == 5 ? k + 1 : k % 37 == 6 ? k - 1 : k; }},
       {"in short runs", [](std::size_t k) { return (n / 4 - 1 - k / 4) * 4 + k % 4; }},
       {"backwards", [](std::size_t k) { return n - 1 - k; }},
+      {"in 64 runs", strided(64)},
+      {"in 65 runs", strided(65)},
+      {"shuffled", [&shuffled](std::size_t k) { return shuffled[k]; }},
   };
   auto text = [](const std::string& t) { return "\"" + t + "\""; };
+  static constexpr const char* kLetters[] = {"e", "\u00e9", "\u00ff"};  // 65; c3 a9; c3 bf
   // Short ids, ids alike in their first 8 bytes that differ in the next
-  // few, and ids alike in their first 16 bytes of which some are the first
-  // part of others, which the sort must tell apart whole.
+  // few, ids alike in their first 16 bytes of which some are the first
+  // part of others, which the sort must tell apart whole; ids shorter than
+  // 12 bytes that begin others; ids that differ only in a byte, above 0x7f
+  // in some, before their 12th byte or after it.
   const std::vector<std::string (*)(std::size_t)> forms = {
       [](std::size_t i) { return "id-" + std::to_string(1000 + i); },
       [](std::size_t i) { return "0190aaaa" + std::to_string(100000 + (i * 7) % n) + "-7ccc"; },
       [](std::size_t i) { return "0190aaaa-bbbb-7ccc-" + std::to_string(i); },
+      [](std::size_t i) { return "x" + std::to_string(i); },
+      [](std::size_t i) { return "ab" + std::string(kLetters[i % 3]) + std::to_string(i / 3); },
+      [](std::size_t i) { return "0190aaaa-bbb" + std::string(kLetters[i % 3]) + std::to_string(i / 3); },
   };
   for (const auto& form : forms)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (" " + form(1)));
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < n; ++i) ids.push_back(form(i));
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     TestStore s;
     (void)s->index();
+    std::vector<std::string> items;  // in id order
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = c.nth(k);
       if (i % 7 == 3) {
@@ -639,12 +666,21 @@ TEST(Index, FoldedAsKeptWhateverOrderTheIdsCameIn) {
       }
       if (k % 10 == 0) (void)s->index();
     }
+    for (std::size_t i = 0; i < n; ++i)
+      if (i % 7 != 3) items.push_back(ids[i]);
     auto kept = s->index();
-    for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{0}}) {
-      SCOPED_TRACE("part " + std::to_string(part));
+    // Parts of at least 1, 7 or 100 entities (a few parts, fewer keys drawn
+    // than there are), the default, and one worker for many parts.
+    for (auto [part, workers] : {std::pair<std::size_t, std::size_t>{1, 0}, {7, 0}, {100, 0}, {0, 0}, {1, 1}}) {
+      SCOPED_TRACE("part " + std::to_string(part) + " workers " + std::to_string(workers));
       std::optional<parallel::SmallParts> small;
       if (part) small.emplace(part);
+      std::optional<parallel::FewWorkers> few;
+      if (workers) few.emplace(workers);
       auto folded = reopened(*s)->index();
+      std::vector<std::string> live;
+      for (const auto& e : folded->live()) live.push_back(e.id);
+      EXPECT_EQ(live, items);
       expect_same_index(*kept, *folded, ids);
       for (const char* kind : {"item", "list"}) {
         std::vector<std::string> ka(kept->of_kind(kind).begin(), kept->of_kind(kind).end());
