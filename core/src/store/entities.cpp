@@ -59,6 +59,21 @@ std::map<std::string, std::string> keyed_values(const Store& store, std::string_
   return out;
 }
 
+std::vector<std::string_view> texts_ever(const Store& store, std::string_view entity, std::string_view attr) {
+  std::vector<std::string_view> out;
+  for (const Fact& f : store.log().facts_of(entity))
+    if (std::string_view(f.a) == attr)
+      if (auto v = f.v.view()) out.push_back(*v);
+  return out;
+}
+
+std::vector<std::string_view> holders_ever(const Store& store, std::string_view attr) {
+  const std::string_view attrs[] = {attr};
+  std::vector<std::string_view> out;
+  for (const std::uint32_t at : store.log().positions_of(attrs)) out.push_back(store.log().at(at).e);
+  return out;
+}
+
 std::int64_t created_at(const Store& store, std::string_view entity) {
   const Fact* f = store.log().winner(entity, "kind");
   return f ? f->ts : 0;

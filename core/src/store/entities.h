@@ -39,6 +39,12 @@ Result<ItemType> require_item(const Store& store, std::string_view entity);
 std::vector<std::string> members(const Store& store, std::string_view entity, std::string_view prefix);
 // Key -> text value of each winning fact under `prefix`.
 std::map<std::string, std::string> keyed_values(const Store& store, std::string_view entity, std::string_view prefix);
+// Every text the entity's `attr` ever held, superseded facts too, in
+// arrival order (a text held twice is given twice).
+std::vector<std::string_view> texts_ever(const Store& store, std::string_view entity, std::string_view attr);
+// The entity of each fact of `attr`, superseded facts too, found by the
+// attribute: none is looked at when no fact has it.
+std::vector<std::string_view> holders_ever(const Store& store, std::string_view attr);
 // The time of the entity's winning `kind` fact; 0 when none.
 std::int64_t created_at(const Store& store, std::string_view entity);
 // The greatest ts among the entity's facts; 0 when none.

@@ -137,15 +137,12 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
         // What its members show of a project: its title, and its prefix in
         // their codes while it is a live project.
         if (a == "title" || a == "prefix" || a == "type" || a == "deleted" || a == "kind") {
-          const std::string member = "project/" + std::string(e);
-          const std::string_view attrs[] = {member};
-          for (const std::uint32_t at : log.positions_of(attrs)) drop(cache, log.at(at).e);
+          for (std::string_view member : entities::holders_ever(store, "project/" + std::string(e)))
+            drop(cache, member);
         }
         if (entities::is_kind(store, e, "comment")) {
           // Each item it was ever on: a comment moved leaves its old one.
-          for (const Fact& c : log.facts_of(e))
-            if (std::string_view(c.a) == "item")
-              if (auto item = c.v.view()) drop(cache, *item);
+          for (std::string_view item : entities::texts_ever(store, e, "item")) drop(cache, item);
           continue;
         }
         // An item made (or no longer one) may lengthen or shorten the

@@ -114,10 +114,8 @@ class Reach {
       if (!entities::is_item(store_, m) || entities::type_of(store_, m) != ItemType::Milestone) continue;
       if (up.size() > kMostMilestones) return false;
       pointing_at(m);
-      for (const Fact& f : store_.log().facts_of(m))
-        if (std::string_view(f.a) == "parent")
-          if (auto p = f.v.view(); p && !p->empty() && std::find(up.begin(), up.end(), *p) == up.end())
-            up.emplace_back(*p);
+      for (std::string_view p : entities::texts_ever(store_, m, "parent"))
+        if (!p.empty() && std::find(up.begin(), up.end(), p) == up.end()) up.emplace_back(p);
     }
     return true;
   }
@@ -189,9 +187,8 @@ class Reach {
   // The milestones above `id`, through every parent it had: their state
   // follows their children. False past a deep chain.
   bool parents_up(std::string_view id) {
-    for (const Fact& f : store_.log().facts_of(id))
-      if (std::string_view(f.a) == "parent")
-        if (auto p = f.v.view(); p && !p->empty() && !milestone_up(*p)) return false;
+    for (std::string_view p : entities::texts_ever(store_, id, "parent"))
+      if (!p.empty() && !milestone_up(p)) return false;
     return true;
   }
   // A container's place in the tree or its life changed: the rows under
@@ -247,14 +244,9 @@ class Reach {
     }
     return rows_.size() <= kMostRows;
   }
-  // The entities that ever named `id` as a project, found by the
-  // attribute: none is looked at when no fact has it.
-  std::vector<std::string> members(std::string_view id) const {
-    const std::string member = "project/" + std::string(id);
-    const std::string_view attrs[] = {member};
-    std::vector<std::string> out;
-    for (const std::uint32_t at : store_.log().positions_of(attrs)) out.emplace_back(store_.log().at(at).e);
-    return out;
+  // The entities that ever named `id` as a project.
+  std::vector<std::string_view> members(std::string_view id) const {
+    return entities::holders_ever(store_, "project/" + std::string(id));
   }
   // The rows of the items that ever named `list` as their list.
   bool in_list(std::string_view list) {
@@ -270,7 +262,7 @@ class Reach {
   }
   // A project's prefix: its members' codes show it.
   bool prefix_changed(std::string_view id) {
-    for (const std::string& e : members(id)) row(e);
+    for (std::string_view e : members(id)) row(e);
     return rows_.size() <= kMostRows;
   }
   // A container made: the rows of the items that named it before it was
@@ -278,7 +270,7 @@ class Reach {
   // attribute, and of all that lies under it, and of those that wait on
   // it.
   bool container_made(std::string_view id) {
-    for (const std::string& e : members(id)) {
+    for (std::string_view e : members(id)) {
       row(e);
       if (!subtree(e)) return false;
     }
@@ -303,15 +295,12 @@ class Reach {
   // Whatever its kind, an entity that names a goal counts for it: the
   // rows of each goal it ever named.
   void goals_named(std::string_view id) {
-    for (const Fact& f : store_.log().facts_of(id))
-      if (std::string_view(f.a) == "goal_of")
-        if (auto goal = f.v.view(); goal && !goal->empty()) row(*goal);
+    for (std::string_view goal : entities::texts_ever(store_, id, "goal_of"))
+      if (!goal.empty()) row(goal);
   }
   // A comment: its item's row, each item it was ever on.
   void comment(std::string_view id) {
-    for (const Fact& f : store_.log().facts_of(id))
-      if (std::string_view(f.a) == "item")
-        if (auto on = f.v.view()) row(*on);
+    for (std::string_view on : entities::texts_ever(store_, id, "item")) row(on);
   }
   std::vector<std::string> take() { return std::move(rows_); }
 

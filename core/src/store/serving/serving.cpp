@@ -140,6 +140,17 @@ struct FeedListing {
   std::vector<std::optional<time::Resolution>> dues;
 };
 
+// Of entities in time order, those before the instant of the
+// kMostTimed-th, if there are more, and `below` brought down to it: those
+// tied at the edge all go, as each one left out comes at or after it.
+void keep_earliest_in_order(serving::TimedEntities& timed, std::int64_t& below) {
+  if (timed.size() <= kMostTimed) return;
+  below = std::min(below, timed[kMostTimed].first);
+  timed.erase(std::lower_bound(timed.begin(), timed.end(), below,
+                               [](const auto& entry, std::int64_t t) { return entry.first < t; }),
+              timed.end());
+}
+
 // The earliest of the instants given to it, from any thread, and whether
 // any of the entities it was given works a time out from another one.
 // The entities whose instant falls before `note_below` are noted with it:
@@ -179,8 +190,9 @@ struct Horizon {
     noted.erase(std::unique(noted.begin(), noted.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first && a.second.view() == b.second.view(); }),
                 noted.end());
-    keep_earliest();
-    std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::int64_t below = note_below.load(std::memory_order_relaxed);
+    keep_earliest_in_order(noted, below);
+    note_below.store(below, std::memory_order_relaxed);
     return std::move(noted);
   }
 
@@ -694,10 +706,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
     timed->reserve(carried.size() + noted.size());
     std::merge(carried.begin(), carried.end(), noted.begin(), noted.end(), std::back_inserter(*timed),
                [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (timed->size() > kMostTimed) {
-      kept->whole_at = std::min(kept->whole_at, (*timed)[kMostTimed].first);
-      std::erase_if(*timed, [&](const auto& entry) { return entry.first >= kept->whole_at; });
-    }
+    keep_earliest_in_order(*timed, kept->whole_at);
     kept->timed = std::move(timed);
   }
   if (!kept->timed->empty()) horizon.at(kept->timed->front().first);
