@@ -77,6 +77,15 @@ grep -q '^ *Width: 1200$' <<<"$info" && grep -q '^ *Height: 780$' <<<"$info" || 
 xprop -name Orvane WM_NORMAL_HINTS | grep -q 'program specified minimum size: 380 by 560' ||
   fail "minimum size: $(xprop -name Orvane WM_NORMAL_HINTS)"
 
+# The alarm: shown within two seconds of its time, as text (the body
+# escaped for a server that reads markup), then notified;
+# the recorder taps it, and the page gets its address. Taken before
+# the window is closed: the tap shows the window again.
+wait_rec '.kind == "notify" and .summary == "A <b> & c" and .body == "due &lt;i&gt;soon&lt;/i&gt; &amp; now" and (.actions | index("default"))'
+for _ in $(seq 1 100); do meta notified | grep -q '"i@' && break; sleep 0.05; done
+meta notified | grep -q '"i@' || fail "no notified event"
+wait_meta seen_open_url '["orvane://item/TD-ABC"]'
+
 # Closing hides it; the program goes on, and the tray brings it back.
 /usr/bin/python3 "$HERE/close_window.py" Orvane
 wait_map IsUnMapped
@@ -86,16 +95,9 @@ wait_map IsViewable
 
 # A second start with an address: it ends, and the page gets the address.
 timeout 10 "$PROGRAM" orvane://item/TD-ABC || fail "the second start did not end"
-wait_meta seen_open_url '["orvane://item/TD-ABC"]'
+wait_meta seen_open_url '["orvane://item/TD-ABC","orvane://item/TD-ABC"]'
 kill -0 "$app" || fail "the first instance ended"
 
-# The alarm: shown within two seconds of its time, as text (the body
-# escaped for a server that reads markup), then notified;
-# the recorder taps it, and the page gets its address.
-wait_rec '.kind == "notify" and .summary == "A <b> & c" and .body == "due &lt;i&gt;soon&lt;/i&gt; &amp; now" and (.actions | index("default"))'
-for _ in $(seq 1 100); do meta notified | grep -q '"i@' && break; sleep 0.05; done
-meta notified | grep -q '"i@' || fail "no notified event"
-wait_meta seen_open_url '["orvane://item/TD-ABC","orvane://item/TD-ABC"]'
 
 # Nothing of this went to the standard error stream.
 ! grep -E -i 'deep link|notif|tray' "$WORK/err" || fail "the program printed its events"
