@@ -275,6 +275,13 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
              {"priority", due == midnight + 100 * kHour ? R"("low")" : R"("medium")"}})
       t.remote(id, a, v, kNow - kHour);
   }
+  // A peer's daily row, locked later in this session.
+  for (auto& [a, v] : with({{"kind", json::Value("item")},
+                            {"type", json::Value("task")},
+                            {"title", json::Value("k2-daily")},
+                            {"executor", J(kAgentExec)}},
+                           daily_at(kNow + 6 * kHour)))
+    t.remote("k2-daily", a, json::write(v), kNow - kHour);
   agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
   agent_task("b-locked");
   remote_lock("b-locked", kNow - kMin, kNow + kHour);
@@ -356,6 +363,26 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the bridge retyped, the ticket not refined", [&] { t.w("svc-bridge", "type", R"("agent")"); }, 0, {},
        {"t-bridged"}},
       {"the bridge a service again", [&] { t.w("svc-bridge", "type", R"("service")"); }, 1, {"t-bridged"}, {}},
+      // A type written as it stood changes nothing a row reads, whoever
+      // wrote facts before; so does a deletion, as rows read ids.
+      {"the bridge's and the served agent's types written as they stood",
+       [&] {
+         t.w("svc-bridge", "type", R"("service")");
+         t.w("agent-1", "type", R"("agent")");
+       },
+       0, {"t-bridged"}, {}},
+      {"the bridge, a person and the served agent deleted",
+       [&] {
+         t.w("svc-bridge", "deleted", "true");
+         t.w("ann", "deleted", "true");
+         t.w("agent-1", "deleted", "true");
+       },
+       0, {"t-bridged"}, {}},
+      {"and brought back",
+       [&] {
+         for (const char* who : {"svc-bridge", "ann", "agent-1"}) t.w(who, "deleted", "false");
+       },
+       0, {"t-bridged"}, {}},
       {"the bridge renamed, the ticket not refined", [&] { t.w("svc-bridge", "name", R"("Mail")"); }, 0, {},
        {"t-bridged"}},
       {"a write undone",
@@ -587,9 +614,21 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("session:s-other", "surface", R"("Codex")");
          t.w("session:s-other", "key", R"("key-1")");
        }, 0, {}, {}},
-      // Its served occurrences choose what a series serves.
-      {"an occurrence served in it", [&] { t.w("session:s-other", "served:r-soon", R"({"start":1})"); }, kWhole,
+      // Nor the occurrences served in it: which one a series serves is read
+      // from its items.
+      {"an occurrence served in it", [&] { t.w("session:s-other", "served:r-soon", R"({"start":1})"); }, 0,
        {}, {}},
+      // A lock on an item of a series notes its occurrence in this
+      // session, the session's kind written again each time.
+      {"the daily row locked here, its occurrence served",
+       [&] { ASSERT_OK(locks::set_lock(*t, "k2-daily", t->now() + kHour)); }, 0, {}, {"k2-daily"}},
+      {"let go and locked again",
+       [&] {
+         ASSERT_OK(locks::clear_lock(*t, "k2-daily"));
+         ASSERT_OK(locks::set_lock(*t, "k2-daily", t->now() + kHour));
+       },
+       0, {}, {"k2-daily"}},
+      {"its lock let go", [&] { ASSERT_OK(locks::clear_lock(*t, "k2-daily")); }, 1, {"k2-daily"}, {}},
       // A blocker's row shows what it blocks; what it blocks waits on it.
       {"a row blocked by another row", [&] { t.w("q-keyed", "blocked_by/s-high", "true"); }, 1, {"s-high"},
        {"q-keyed"}},
@@ -655,7 +694,7 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the milestone turned into a task, the row under it out of the release",
        [&] { t.w("y6-milestone", "type", R"("task")"); }, 1, {"y6-row"}, {"y6-milestone"}},
       {"and a milestone again", [&] { t.w("y6-milestone", "type", R"("milestone")"); }, 1, {"y6-row"}, {}},
-      {"an hour on, the writes' pauses over", [&] { t.clock->advance(kHour); }, 22, {}, {}},
+      {"an hour on, the writes' pauses over", [&] { t.clock->advance(kHour); }, 23, {}, {}},
       // Two midnights at once, a row written before them: "due soon" ends
       // two days further, the rows due up to then move up as they were.
       {"two midnights at once, a row retitled before them",
@@ -663,8 +702,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("f-plain", "title", R"("renamed at night")");
          t.clock->set(midnight + 48 * kHour + 30 * kMin);
        },
-       // Its own row, those due or locked until in the two days between.
-       6, {"f-plain", "k-due-172800000", "k-due-259200000", "k-due-360000000"}, {}},
+       // Its own row, those due or locked until in the two days between
+       // (the daily row's next occurrence among them).
+       7, {"f-plain", "k-due-172800000", "k-due-259200000", "k-due-360000000", "k2-daily"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},
@@ -710,6 +750,69 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
   EXPECT_GT(ask(), 0);
   EXPECT_EQ(kept, text_of(*t, ""));
+}
+
+// The participant served written to: made one after it was served (an id
+// that is none is served as an agent), its type written as it stood, then
+// a person's and an agent's again. Whom the answer serves is in its key,
+// so only the rows its type reaches otherwise (what it wrote) are built
+// again while it stays an agent; each answer a reopened store's.
+TEST_F(ServeTest, AKeptAnswerFollowsItsParticipantWhileItServesTheSameKind) {
+  agent_task("a-plain");
+  agent_task("b-written");
+  t.item("c-for-people", "task", {{"title", json::Value("for people")}});
+  t.clock->set(kNow + kHour);
+  std::atomic<int> writes{0};
+  std::string kept;
+  auto ask = [&] {
+    writes = 0;
+    kept = kept_text(*t, "rows", writes, "bot-2");
+    return writes.load();
+  };
+  constexpr int kWhole = -1;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int written;
+    const char* served;
+  };
+  const std::vector<Step> steps = {
+      {"a row it retitled before it was a participant",
+       [&] {
+         ASSERT_OK(t->as(t->caller().as_author("bot-2"),
+                         [&] { return t->w1("b-written", "title", json::Value("retitled")); }));
+       },
+       1, "a-plain"},
+      {"made a participant, an agent: the row it wrote to",
+       [&] {
+         t.w("bot-2", "kind", R"("participant")");
+         t.w("bot-2", "type", R"("agent")");
+       },
+       1, "a-plain"},
+      {"its type and kind written as they stood",
+       [&] {
+         t.w("bot-2", "type", R"("agent")");
+         t.w("bot-2", "kind", R"("participant")");
+       },
+       0, "a-plain"},
+      {"a person now, served a person's rows", [&] { t.w("bot-2", "type", R"("human")"); }, kWhole,
+       "c-for-people"},
+      {"an agent again", [&] { t.w("bot-2", "type", R"("agent")"); }, kWhole, "a-plain"},
+  };
+  EXPECT_GT(ask(), 1);
+  for (const Step& step : steps) {
+    step.change();
+    t.clock->advance(kMin);
+    const int wrote = ask();
+    if (step.written == kWhole)
+      EXPECT_GT(wrote, 0) << step.name;
+    else
+      EXPECT_EQ(wrote, step.written) << step.name;
+    std::atomic<int> unused{0};
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, kept_text(*fresh, "rows", unused, "bot-2")) << step.name;
+    EXPECT_NE(kept.find(std::string(step.served) + "\n{"), std::string::npos) << step.name;
+  }
 }
 
 // A goal among the rows keeps the answer until its next period: its

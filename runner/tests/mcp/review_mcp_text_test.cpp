@@ -19,7 +19,9 @@
 #include "store/entities.h"
 #include "store/items/relations.h"
 #include "store/people/contexts.h"
+#include "store/reads.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/locks.h"
 #include "store/serving/passes.h"
 #include "store/time/goals.h"
 #include "store/time/series.h"
@@ -502,6 +504,34 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
           break;
       }
     };
+    // On a stream of its own: a participant's type written as it stood or
+    // not, the asking agent's among them (asked as it then is, and put
+    // back), and participants deleted and brought back: the asking agent,
+    // the bridge, the person and the one who wrote descriptions.
+    std::mt19937 participant_rng(seed + 200);
+    auto participant_pick = [&](std::size_t n) { return static_cast<std::size_t>(participant_rng() % n); };
+    auto participant_step = [&](int step) {
+      static const char* kWho[] = {"p-bot", "p-bot", "p-ann", "p-other", "p-bridge"};
+      static const char* kTypes[] = {"agent", "human", "service"};
+      const std::string who = kWho[participant_pick(std::size(kWho))];
+      const std::string was = reads::str_attr(*serving, who, "type").value_or("human");
+      switch (participant_pick(3)) {
+        case 0:
+          ASSERT_OK(serving->w1(who, "type", json::Value(was)));
+          break;
+        case 1:
+          ASSERT_OK(serving->w1(who, "type", json::Value(kTypes[participant_pick(std::size(kTypes))])));
+          if (who == "p-bot") {
+            ASSERT_NO_FATAL_FAILURE(
+                served_as_fresh(serving, session, agent, "step " + std::to_string(step) + ", the agent retyped"));
+            ASSERT_OK(serving->w1(who, "type", json::Value(was)));
+          }
+          break;
+        default:
+          ASSERT_OK(serving->w1(who, "deleted", json::Value(participant_pick(2) == 0)));
+          break;
+      }
+    };
     std::size_t joined = 0;
     for (int step = 0; step < 60; ++step) {
       const std::string& id = ids[pick(ids.size())];
@@ -557,6 +587,9 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       }
       if (context_pick(3) == 0) {
         ASSERT_NO_FATAL_FAILURE(setting_step(step));
+      }
+      if (participant_pick(2) == 0) {
+        ASSERT_NO_FATAL_FAILURE(participant_step(step));
       }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
@@ -811,6 +844,13 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
       }
+      // A row of a series locked in the session, as a call locks its first
+      // row: its occurrence noted as served there.
+      if (pick(4) == 0) {
+        Caller in_session = session.caller;
+        in_session.set_author("p-bot");
+        (void)serving->as(in_session, [&] { return locks::set_lock(*serving, id, serving->now() + 3'600'000); });
+      }
       const json::Value tree = fresh_answer(serving, session, agent);
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
       ASSERT_TRUE(pieces && tree.is_object());
@@ -823,6 +863,10 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     EXPECT_GT(completed, 3u);
     EXPECT_GT(collected, 3u);
     EXPECT_GT(moved_to_instant, 5u);
+    std::size_t served_here = 0;
+    for (const Fact& f : serving->log().facts_of("session:" + std::string(32, 'b')))
+      served_here += std::string_view(f.a).starts_with("served:");
+    EXPECT_GT(served_here, 2u);
   }
 }
 

@@ -25,6 +25,14 @@ constexpr std::array<std::string_view, 23> kOwnAttributes = {
     "priority",  "prompt",    "run_usage",  "smart_next",  "snooze",     "source",      "source_url",
     "status",    "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
+// What a lock and its release write.
+constexpr std::array<std::string_view, 4> kLockAttributes = {"lock_by", "lock_session", "lock_until", "run_usage"};
+// What makes an item one of a series or a goal's instance, and what picks
+// the occurrence a series serves among its items (with their state and
+// making): no other item of the series reads the item's lock.
+constexpr std::array<std::string_view, 6> kSeriesAttributes = {"instance_of", "occurrence", "occurrence_start",
+                                                               "previous",    "recurrence", "series_prior"};
+constexpr std::array<std::string_view, 1> kSeriesPrefixes = {"completion/"};
 // Relations whose other end shows them in its row (or, for a blocker,
 // whose state this item's row reads), named by the attribute's rest or by
 // its value.
@@ -44,8 +52,12 @@ constexpr std::array<std::string_view, 4> kParticipantUnread = {"archived", "ava
 constexpr std::array<std::string_view, 2> kParticipantUnreadPrefixes = {"capability/", "current_context/"};
 constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
 // What no row reads of a session (its label, its client's surface, its
-// key): what an agent's first calls and name_session write.
+// key): what an agent's first calls and name_session write. Nor the
+// occurrence of a series each item was served at, which a lock notes for
+// the session's own closing calls: which occurrence is served is read from
+// the items.
 constexpr std::array<std::string_view, 4> kSessionAttributes = {"key", "kind", "label", "surface"};
+constexpr std::array<std::string_view, 1> kSessionPrefixes = {"served:"};
 
 // At most this many entities written, and rows built again, follow a kept
 // answer; a bigger write builds the answer whole.
@@ -55,6 +67,19 @@ constexpr std::size_t kMostTouched = kMostRows;
 constexpr std::size_t kMostMilestones = 16;
 // Below this many facts a scan of the log is not worth a thread.
 constexpr std::size_t kMinScan = 1 << 16;
+
+// Whether `a` of `id` says otherwise than with the log's first `facts`
+// facts: its winner's value or who wrote it (a bridge's kind of an item
+// is read by its writer).
+bool winner_moved(const FactLog& log, std::string_view id, std::string_view a, std::size_t facts) {
+  const Fact* before = nullptr;
+  const FactLog::FactRange all = log.facts_of(id);
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (it.position() < facts && std::string_view(it->a) == a && (!before || it->beats(*before))) before = &*it;
+  const Fact* now = log.winner(id, a);
+  if (!before || !now) return before != now;
+  return !(before->by == now->by && json::equal(before->v, now->v));
+}
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view a) {
@@ -126,10 +151,13 @@ class Reach {
     row(id);
     // A place in the tree changed under children moves their ranks.
     if (tree_written(t) && !subtree(id)) return false;
+    const bool locked = std::all_of(t.attrs.begin(), t.attrs.end(),
+                                    [](std::string_view a) { return one_of(kLockAttributes, a); });
     for (const Fact& f : store_.log().facts_of(id)) {
       const std::string_view a = f.a;
       if (a == "kind" || a == "type") continue;
       if (own_attribute(a)) continue;
+      if (locked && (one_of(kSeriesAttributes, a) || under_one_of(kSeriesPrefixes, a))) continue;
       if (auto p = std::find_if(kRelationPrefixes.begin(), kRelationPrefixes.end(),
                                 [a](std::string_view p) { return a.starts_with(p); });
           p != kRelationPrefixes.end()) {
@@ -317,8 +345,7 @@ bool is_container_type(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
 }
 
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
-                                        const std::vector<std::string>& askers) {
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept) {
   const FactLog& log = store.log();
   // Facts appended since, some perhaps taken back: the facts the answer
   // was built on stand as they were.
@@ -350,12 +377,14 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     const std::optional<std::string> kind = entities::kind_of(store, t.id);
     if (!kind) return std::nullopt;
     // A kind written to an entity that stood already could change what it
-    // is to the rows around it; an item's type and a participant's are
-    // followed below.
+    // is to the rows around it, unless it says what it said (a session's
+    // kind is written again with each occurrence served); an item's type
+    // and a participant's are followed below.
     auto written = [&t](std::string_view attr) {
       return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end();
     };
-    if (!made && (written("kind") || (written("type") && *kind != "participant" && *kind != "item")))
+    auto moved = [&](std::string_view attr) { return written(attr) && winner_moved(log, t.id, attr, kept.facts); };
+    if (!made && (moved("kind") || (written("type") && *kind != "participant" && *kind != "item")))
       return std::nullopt;
     reach.goals_named(t.id);
     if (*kind == "item") {
@@ -396,25 +425,27 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
           !reach.in_list(t.id))
         return std::nullopt;
     } else if (*kind == "participant") {
-      // Its type decides whom an answer serves and who asks (every row);
-      // its type and name, what the facts it wrote mean (the bridge's
-      // descriptions).
-      if (!only(t, [made](std::string_view a) {
-            return a == "name" || a == "type" || (made && a == "kind") || one_of(kParticipantUnread, a) ||
+      // Its type and name give what the facts it wrote mean (the bridge's
+      // descriptions, a person's verdict): written as they stood, nothing.
+      // Whom an answer serves, a person or an agent, is in the answer's
+      // key, so an answer is never followed across it. No row reads
+      // whether a participant is deleted: its rows, assigned or written,
+      // read its id.
+      if (!only(t, [](std::string_view a) {
+            return a == "name" || a == "type" || a == "kind" || a == "deleted" || one_of(kParticipantUnread, a) ||
                    under_one_of(kParticipantUnreadPrefixes, a);
           }))
         return std::nullopt;
-      if ((written("type") || made) && std::find(askers.begin(), askers.end(), t.id) != askers.end())
-        return std::nullopt;
-      if ((made || written("name") || written("type")) && !reach.written_by(t.id)) return std::nullopt;
+      if ((made || moved("name") || moved("type")) && !reach.written_by(t.id)) return std::nullopt;
     } else if (*kind == "context" || *kind == "context_value") {
       // The feed is listed without the reader's contexts and its rows show
       // none: a context or a value made, renamed, deleted or made current
       // (a person's set_context) moves no row.
     } else if (*kind == "session") {
-      // A session's served occurrences choose which occurrence of a series
-      // is served.
-      if (!only(t, [](std::string_view a) { return one_of(kSessionAttributes, a); })) return std::nullopt;
+      if (!only(t, [](std::string_view a) {
+            return one_of(kSessionAttributes, a) || under_one_of(kSessionPrefixes, a);
+          }))
+        return std::nullopt;
     } else {
       return std::nullopt;
     }

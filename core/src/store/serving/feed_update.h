@@ -34,20 +34,20 @@ struct RowsToBuild {
 // group made with no more than that; a container made (the rows of the
 // items that already named it as their parent or project, a peer's, and
 // of those that wait on it); a context or a context value, which no row
-// reads; a participant's name, the rows of what it wrote; a participant
-// made or retyped, other than those in `askers` (whom the answer serves,
-// who asks: their type reaches every row), the same; a participant's
-// current context values, heartbeat view, looks, capabilities or archived
-// state, none; a tree changed above children (an item
+// reads; a participant made, renamed or retyped, the rows of what it
+// wrote (whom the answer serves, a person or an agent, is in its key);
+// its name or type written as they stood, its deletion, current context
+// values, heartbeat view, looks, capabilities or archived state, none; a
+// tree changed above children (an item
 // or a container moved or deleted), the rows under it; an item's type
 // rewritten, its own row (gone once it is a container), the rows under it
 // and those its facts reach as an item of work's; the system list
 // deleted or made again, the rows of the items naming it; a session's
-// label, surface or key; and of any entity, the rows of each goal it ever
+// label, surface, key or served occurrences, none; a kind written again as
+// it stood, none; and of any entity, the rows of each goal it ever
 // named (a comment or a list counts for a goal too). None when the log is
 // not `kept`'s with facts appended (some perhaps taken back since), or when
 // any touched entity fails that test: then every row may have moved.
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
-                                        const std::vector<std::string>& askers);
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept);
 
 }  // namespace orvane::serving

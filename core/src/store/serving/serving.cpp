@@ -607,12 +607,10 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   auto soon_now = [&](const serving::KeptRow& row) {
     return new_day && row.due && *row.due > before.soon_end && *row.due <= soon_end;
   };
-  std::vector<std::string> askers{std::string(participant), reading.author()};
-  if (reading.context_reader()) askers.push_back(*reading.context_reader());
   const FactLog& log = store.log();
   const auto touched = log.version() == before.version && log.size() == before.facts
                            ? std::optional<serving::RowsToBuild>(serving::RowsToBuild{})
-                           : serving::rows_touched(store, before, askers);
+                           : serving::rows_touched(store, before);
   if (!touched) return nullptr;
   std::vector<std::string> reached = touched->rows;
   if (timed) {
