@@ -19,6 +19,7 @@
 #include "store/people/contexts.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/feed_update.h"
 #include "store/serving/locks.h"
 #include "store/serving/passes.h"
 #include "store/serving/smart_scores.h"
@@ -812,6 +813,62 @@ TEST_F(ServeTest, AKeptAnswerFollowsItsParticipantWhileItServesTheSameKind) {
     TestStore fresh = TestStore::reopen(*t);
     EXPECT_EQ(kept, kept_text(*fresh, "rows", unused, "bot-2")) << step.name;
     EXPECT_NE(kept.find(std::string(step.served) + "\n{"), std::string::npos) << step.name;
+  }
+}
+
+// Rows whose time comes at once, and one write to rows, are followed up
+// to a share of the answer's rows, those rows alone built again; one more,
+// and the answer is built whole. Each answer a reopened store's.
+TEST_F(ServeTest, AKeptAnswerFollowsAShareOfItsRowsAndIsBuiltWholePastIt) {
+  // Just past a UTC midnight, so that none comes before the next day.
+  const std::int64_t start = (kNow / (24 * kHour) + 1) * 24 * kHour + kMin;
+  const std::size_t rows = 2400, most = serving::most_followed(rows);
+  ASSERT_GT(most, 256u) << "the share is to reach past the fewest followed";
+  // A peer's rows, written two hours before: `most` of them due in an
+  // hour, one more than that in three hours.
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string id = "r-" + std::to_string(10'000 + i);
+    std::vector<std::pair<const char*, std::string>> facts = {
+        {"kind", R"("item")"}, {"type", R"("task")"}, {"title", json::write(json::Value(id))}, {"executor", kAgentExec}};
+    const std::int64_t due = i < most ? start + kHour : i < 2 * most + 1 ? start + 3 * kHour : 0;
+    if (due) facts.emplace_back("due", json::write(time::When::fixed(due, due).to_json()));
+    for (const auto& [a, v] : facts) t.remote(id, a, v, start - 2 * kHour);
+    ids.push_back(id);
+  }
+  t.clock->set(start);
+  std::atomic<int> writes{0};
+  std::string kept;
+  auto ask = [&] {
+    writes = 0;
+    kept = kept_text(*t, "rows", writes);
+    return static_cast<std::size_t>(writes.load());
+  };
+  // The rows without a due time, from the last one back.
+  auto retitled = [&](std::size_t n, const std::string& title) {
+    ASSERT_OK(t->in_batch([&]() -> Result<void> {
+      for (std::size_t i = 0; i < n; ++i) ORV_TRY(t->w1(ids[rows - 1 - i], "title", json::Value(title)));
+      return {};
+    }));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t written;
+  };
+  const std::vector<Step> steps = {
+      {"the due time of a share of the rows", [&] { t.clock->set(start + kHour + 1); }, most},
+      {"the due time of one row more", [&] { t.clock->set(start + 3 * kHour + 1); }, rows},
+      {"a share of the rows retitled", [&] { retitled(most, "retitled"); }, most},
+      {"one row more retitled", [&] { retitled(most + 1, "retitled again"); }, rows},
+  };
+  EXPECT_EQ(ask(), rows);
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(ask(), step.written) << step.name;
+    std::atomic<int> unused{0};
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, kept_text(*fresh, "rows", unused)) << step.name;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "store/people/contexts.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/feed_update.h"
 #include "store/serving/locks.h"
 #include "store/serving/passes.h"
 #include "store/time/goals.h"
@@ -594,6 +595,88 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 256u);
+    }
+  }
+}
+
+// Writes to many rows at once and the clock on by hours and days, with
+// enough rows that the answer follows more than its fewest: one write to
+// as many rows as the answer it follows follows, to one more, to fewer and
+// to twice as many (titles, priorities, rows done and ready again,
+// blockers among them), rows due over a week, so that an hour or a day on
+// brings hundreds of rows' time at once. Each step a fresh store's answer.
+TEST(McpTextReview, AnswersInPiecesAfterLargeWritesAndDaysOnAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  constexpr std::size_t kRows = 3000;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 131);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    add_agent_and_person(serving);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      ids.push_back(made_item(serving, {{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
+      if (pick(2) == 0) {
+        // Due from a day ago to six days on, at any second.
+        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(7 * 86'400)) * 1000 - 86'400'000;
+        ASSERT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+      }
+    }
+    McpSession session;
+    session.caller.set_session(std::string(32, 'd'));
+    session.caller.set_session_mode(true);
+    json::Value tree;
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "at first", &tree));
+    for (int step = 0; step < 24; ++step) {
+      const std::string when = "step " + std::to_string(step);
+      // As many rows as the last answer follows, about.
+      const std::size_t most = serving::most_followed(tree["result"]["structuredContent"]["suggestions"].size());
+      switch (pick(4)) {
+        case 0:
+        case 1: {
+          const std::size_t counts[] = {40, most - 1, most, most + 1, 2 * most};
+          const std::size_t n = counts[pick(std::size(counts))];
+          const std::size_t from = pick(kRows);
+          const std::size_t what = pick(6);
+          ASSERT_OK(serving->in_batch([&]() -> Result<void> {
+            for (std::size_t k = 0; k < n; ++k) {
+              const std::string& id = ids[(from + k * 7) % kRows];
+              switch (what) {
+                case 0:
+                case 1:
+                  ORV_TRY(serving->w1(id, "title", json::Value(when + " row " + std::to_string(k))));
+                  break;
+                case 2:
+                case 3:
+                  ORV_TRY(serving->w1(id, "priority", json::Value(pick(2) ? "urgent" : "low")));
+                  break;
+                case 4:
+                  ORV_TRY(serving->w1(id, "status", json::Value(pick(4) ? "ready" : "done")));
+                  break;
+                default: {
+                  const std::string& other = ids[(from + k * 7 + 1) % kRows];
+                  ORV_TRY(serving->w1(id, "blocked_by/" + other, pick(2) ? json::Value(true) : json::Value()));
+                  break;
+                }
+              }
+            }
+            return {};
+          }));
+          break;
+        }
+        case 2:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(2)) * 86'400'000 +
+                                 static_cast<std::int64_t>(pick(3'600'000)));
+          break;
+        default:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(6)) * 3'600'000);
+          break;
+      }
+      if (pick(5) == 0) {
+        ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+      }
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when, &tree));
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/parallel.h"
 #include "store/entities.h"
@@ -59,10 +61,10 @@ constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "titl
 constexpr std::array<std::string_view, 4> kSessionAttributes = {"key", "kind", "label", "surface"};
 constexpr std::array<std::string_view, 1> kSessionPrefixes = {"served:"};
 
-// At most this many entities written, and rows built again, follow a kept
-// answer; a bigger write builds the answer whole.
-constexpr std::size_t kMostRows = 256;
-constexpr std::size_t kMostTouched = kMostRows;
+// A kept answer follows at least this many entities written and rows built
+// again, and more up to a share of its rows (most_followed).
+constexpr std::size_t kFewestFollowed = 256;
+constexpr std::size_t kFollowedShare = 8;
 // How far up a chain of milestones a child's state is followed.
 constexpr std::size_t kMostMilestones = 16;
 // Below this many facts a scan of the log is not worth a thread.
@@ -112,12 +114,13 @@ struct Touched {
 
 class Reach {
  public:
-  Reach(const Store& store, const Index& before, const Index& now) : store_(store), before_(before), now_(now) {}
+  Reach(const Store& store, const Index& before, const Index& now, std::size_t most)
+      : store_(store), before_(before), now_(now), most_(most) {}
 
   // The row of `id` when it can be one: an item of work.
   void row(std::string_view id) {
     if (!entities::is_item(store_, id) || is_container_type(entities::type_of(store_, id))) return;
-    if (std::find(rows_.begin(), rows_.end(), id) == rows_.end()) rows_.emplace_back(id);
+    if (seen_.emplace(id).second) rows_.emplace_back(id);
   }
   // The rows of the items that show `id` in their relations, in the
   // answer's read model or now.
@@ -186,7 +189,7 @@ class Reach {
       return false;
     }
     pointing_at(id);
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   static bool tree_written(const Touched& t) {
     return std::any_of(t.attrs.begin(), t.attrs.end(), [](std::string_view a) { return one_of(kTreeAttributes, a); });
@@ -195,7 +198,7 @@ class Reach {
   // tree above it (whether an ancestor is a milestone of a release in
   // progress), as may its state. The rows of all that lies under it, in
   // the answer's read model or now, and of what waits on those; false past
-  // kMostRows.
+  // most_.
   bool subtree(std::string_view id) {
     std::vector<std::string> under{std::string(id)};
     for (std::size_t at = 0; at < under.size(); ++at) {
@@ -203,14 +206,14 @@ class Reach {
       for (const Index* index : {&before_, &now_})
         for (const std::string& child : index->children_of(e)) {
           if (std::find(under.begin(), under.end(), child) != under.end()) continue;
-          if (under.size() > kMostRows) return false;
+          if (under.size() > most_) return false;
           under.push_back(child);
         }
       if (at == 0) continue;
       row(e);
       pointing_at(e);
     }
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // The milestones above `id`, through every parent it had: their state
   // follows their children. False past a deep chain.
@@ -227,7 +230,7 @@ class Reach {
     if (!subtree(t.id) || !milestone_up(t.id) || !parents_up(t.id)) return false;
     pointing_at(t.id);
     if (std::find(t.attrs.begin(), t.attrs.end(), "deleted") != t.attrs.end() && !prefix_changed(t.id)) return false;
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // A participant whose type or name changed, or who is new: a fact's
   // writer's type and name are read where the fact is (a bridge's
@@ -245,15 +248,15 @@ class Reach {
       std::vector<Sym>& mine = found[part];
       for (std::size_t i = begin; i < end; ++i) {
         const Fact& f = log.at(i);
-        if (f.by == by && (mine.empty() || !(mine.back() == f.e)) && mine.size() <= kMostRows * 4) mine.push_back(f.e);
+        if (f.by == by && (mine.empty() || !(mine.back() == f.e)) && mine.size() <= most_ * 4) mine.push_back(f.e);
       }
     });
     std::vector<std::string> wrote;
     for (const auto& part : found) {
-      if (part.size() > kMostRows * 4) return false;
+      if (part.size() > most_ * 4) return false;
       for (const Sym& e : part)
         if (std::find(wrote.begin(), wrote.end(), e.view()) == wrote.end()) {
-          if (wrote.size() >= kMostRows) return false;
+          if (wrote.size() >= most_) return false;
           wrote.emplace_back(e.view());
         }
     }
@@ -270,7 +273,7 @@ class Reach {
         return false;
       }
     }
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // The entities that ever named `id` as a project.
   std::vector<std::string_view> members(std::string_view id) const {
@@ -283,7 +286,7 @@ class Reach {
       const Fact& f = store_.log().at(at);
       if (auto v = f.v.view(); v && *v == list) {
         row(f.e);
-        if (rows_.size() > kMostRows) return false;
+        if (rows_.size() > most_) return false;
       }
     }
     return true;
@@ -291,7 +294,7 @@ class Reach {
   // A project's prefix: its members' codes show it.
   bool prefix_changed(std::string_view id) {
     for (std::string_view e : members(id)) row(e);
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // A container made: the rows of the items that named it before it was
   // (a peer's written earlier) as their project, found by the log's
@@ -306,7 +309,7 @@ class Reach {
     // A parent milestone's state follows it.
     if (!parents_up(id)) return false;
     pointing_at(id);
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // An item's type rewritten: its type decides whether it is served, its
   // status's words, a ticket's refinement, a milestone's state from its
@@ -317,7 +320,7 @@ class Reach {
   // its facts is no item of work's: a project's prefix, which its
   // members' codes show only while it is a project, among them.
   bool retyped(const Touched& t) {
-    if (std::find(rows_.begin(), rows_.end(), t.id) == rows_.end()) rows_.push_back(t.id);
+    if (seen_.emplace(t.id).second) rows_.push_back(t.id);
     return item(t);
   }
   // Whatever its kind, an entity that names a goal counts for it: the
@@ -336,7 +339,9 @@ class Reach {
   const Store& store_;
   const Index& before_;
   const Index& now_;
+  const std::size_t most_;
   std::vector<std::string> rows_;
+  std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
@@ -345,27 +350,30 @@ bool is_container_type(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
 }
 
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept) {
+std::size_t most_followed(std::size_t answer_rows) { return std::max(kFewestFollowed, answer_rows / kFollowedShare); }
+
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept, std::size_t most) {
   const FactLog& log = store.log();
   // Facts appended since, some perhaps taken back: the facts the answer
   // was built on stand as they were.
   if (!kept.snapshot || !log.appended_since(kept.version, kept.facts)) return std::nullopt;
   std::vector<Touched> touched;
+  std::unordered_map<std::uint32_t, std::size_t> touched_at;
   for (std::size_t at = kept.facts; at < log.size(); ++at) {
     const Fact& f = log.at(at);
     const std::string_view e = f.e, a = f.a;
-    auto it = std::find_if(touched.begin(), touched.end(), [e](const Touched& t) { return t.id == e; });
-    if (it == touched.end()) {
+    auto [place, fresh] = touched_at.try_emplace(f.e.id(), touched.size());
+    if (fresh) {
       // A write that touches many entities is no write to follow row by row.
-      if (touched.size() >= kMostTouched) return std::nullopt;
+      if (touched.size() >= most) return std::nullopt;
       touched.push_back(Touched{std::string(e), {}, 0});
-      it = touched.end() - 1;
     }
+    Touched* it = &touched[place->second];
     ++it->facts;
     if (std::find(it->attrs.begin(), it->attrs.end(), a) == it->attrs.end()) it->attrs.push_back(a);
   }
   const auto now_index = store.index();
-  Reach reach(store, *kept.snapshot, *now_index);
+  Reach reach(store, *kept.snapshot, *now_index, most);
   RowsToBuild out;
   auto only = [](const Touched& t, auto&& allowed) {
     return std::all_of(t.attrs.begin(), t.attrs.end(), allowed);
@@ -451,7 +459,7 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     }
   }
   out.rows = reach.take();
-  if (out.rows.size() > kMostRows) return std::nullopt;
+  if (out.rows.size() > most) return std::nullopt;
   return out;
 }
 

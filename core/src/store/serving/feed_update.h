@@ -47,7 +47,14 @@ struct RowsToBuild {
 // it stood, none; and of any entity, the rows of each goal it ever
 // named (a comment or a list counts for a goal too). None when the log is
 // not `kept`'s with facts appended (some perhaps taken back since), or when
-// any touched entity fails that test: then every row may have moved.
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept);
+// any touched entity fails that test: then every row may have moved; and
+// when more than `most` entities were written or rows are reached.
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept, std::size_t most);
+
+// How many entities written, rows reached or rows whose time came at once
+// an answer of `answer_rows` rows follows: building rows again costs in
+// proportion to them, and past a share of the answer building it whole
+// costs less.
+std::size_t most_followed(std::size_t answer_rows);
 
 }  // namespace orvane::serving
