@@ -856,12 +856,19 @@ void BM_McpWhatsNextNoLockPiecesAcrossAMidnight(benchmark::State& state) {
       },
       [] { work_clock().advance(2 * 60'000); });
 }
-// One and two days pass before each call: more rows' time comes at once
-// than an hour brings. After the midnights above, before the minutes.
+// One and two days pass before each call, from the work's own start on,
+// in a store of the same items with a clock of its own: a day brings about
+// 600 rows' time at once, two days about 1,200.
 void BM_McpWhatsNextNoLockPiecesDaysOn(benchmark::State& state) {
-  const std::int64_t days = state.range(0);
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Pieces,
-            [days] { work_clock().advance(days * 24 * kHour); });
+  static FixedClock* clock = nullptr;
+  static std::unique_ptr<Store> days = [] {
+    std::unique_ptr<Store> st = work_shaped();
+    clock = last_clock;
+    return st;
+  }();
+  const std::int64_t n = state.range(0);
+  host_call(state, *days, "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [n] { clock->advance(n * 24 * kHour); });
 }
 // A minute passes before each call: every due row's reason reads anew.
 // Last, as it moves the clock for whatever runs after it.

@@ -201,11 +201,12 @@ class Reach {
   // most_.
   bool subtree(std::string_view id) {
     std::vector<std::string> under{std::string(id)};
+    std::unordered_set<std::string> met{std::string(id)};
     for (std::size_t at = 0; at < under.size(); ++at) {
       const std::string e = under[at];
       for (const Index* index : {&before_, &now_})
         for (const std::string& child : index->children_of(e)) {
-          if (std::find(under.begin(), under.end(), child) != under.end()) continue;
+          if (!met.insert(child).second) continue;
           if (under.size() > most_) return false;
           under.push_back(child);
         }
@@ -251,16 +252,17 @@ class Reach {
         if (f.by == by && (mine.empty() || !(mine.back() == f.e)) && mine.size() <= most_ * 4) mine.push_back(f.e);
       }
     });
-    std::vector<std::string> wrote;
+    std::vector<std::string_view> wrote;
+    std::unordered_set<std::string_view> met;
     for (const auto& part : found) {
       if (part.size() > most_ * 4) return false;
       for (const Sym& e : part)
-        if (std::find(wrote.begin(), wrote.end(), e.view()) == wrote.end()) {
+        if (met.insert(e.view()).second) {
           if (wrote.size() >= most_) return false;
-          wrote.emplace_back(e.view());
+          wrote.push_back(e.view());
         }
     }
-    for (const std::string& e : wrote) {
+    for (const std::string_view e : wrote) {
       if (e == who) continue;
       const std::optional<std::string> kind = entities::kind_of(store_, e);
       if (!kind) return false;
