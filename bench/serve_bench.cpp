@@ -370,17 +370,20 @@ void BM_WhatsNextNoLockTextAfterTheAgentsSetContext(benchmark::State& state) {
   whats_next_after(state, agent_sets_context);
 }
 
+// A person of the work store, made; its id.
+const char* person_made(const char* id, const char* name) {
+  Rows rows;
+  rows.emplace_back("kind", json::Value("participant"));
+  rows.emplace_back("type", json::Value("human"));
+  rows.emplace_back("name", json::Value(name));
+  (void)work_store().write(id, std::move(rows));
+  return id;
+}
+
 // A person's set_context: the people's shared current value, on the
 // context itself.
 void person_sets_context() {
-  static const char* person = [] {
-    Rows rows;
-    rows.emplace_back("kind", json::Value("participant"));
-    rows.emplace_back("type", json::Value("human"));
-    rows.emplace_back("name", json::Value("Bench human"));
-    (void)work_store().write("participant-bench-human", std::move(rows));
-    return "participant-bench-human";
-  }();
+  static const char* person = person_made("participant-bench-human", "Bench human");
   static bool sunny = false;
   sunny = !sunny;
   (void)tools::execute(work_store(), Caller(), person, "set_context",
@@ -418,14 +421,7 @@ void BM_WhatsNextNoLockTextAfterTheServedTypeAsItStood(benchmark::State& state) 
 // A person and the served agent deleted, then brought back: rows read
 // their ids.
 void participants_deleted() {
-  static const char* person = [] {
-    Rows rows;
-    rows.emplace_back("kind", json::Value("participant"));
-    rows.emplace_back("type", json::Value("human"));
-    rows.emplace_back("name", json::Value("Bench person, deleted"));
-    (void)work_store().write("participant-bench-deleted", std::move(rows));
-    return "participant-bench-deleted";
-  }();
+  static const char* person = person_made("participant-bench-deleted", "Bench person, deleted");
   static bool deleted = false;
   deleted = !deleted;
   (void)work_store().in_batch([&]() -> Result<void> {
