@@ -630,6 +630,23 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        },
        0, {}, {"k2-daily"}},
       {"its lock let go", [&] { ASSERT_OK(locks::clear_lock(*t, "k2-daily")); }, 1, {"k2-daily"}, {}},
+      // Other writes to an item of a series move which of its items is
+      // served: a peer's later occurrence is served in the first one's
+      // place (not due yet, so neither is); done, the first one again.
+      {"a later occurrence of the daily row",
+       [&] {
+         for (auto& [a, v] : with({{"kind", json::Value("item")},
+                                   {"type", json::Value("task")},
+                                   {"title", json::Value("k2-next")},
+                                   {"executor", J(kAgentExec)},
+                                   {"previous", json::Value("k2-daily")},
+                                   {"occurrence", json::Value(2)}},
+                                  daily_at(kNow + 30 * kHour)))
+           t.remote("k2-next", a, json::write(v), kNow - kHour);
+       },
+       kWhole, {}, {"k2-daily", "k2-next"}},
+      {"the later one done, the first served again", [&] { t.w("k2-next", "status", R"("done")"); }, kWhole,
+       {"k2-daily"}, {"k2-next"}},
       // A blocker's row shows what it blocks; what it blocks waits on it.
       {"a row blocked by another row", [&] { t.w("q-keyed", "blocked_by/s-high", "true"); }, 1, {"s-high"},
        {"q-keyed"}},
