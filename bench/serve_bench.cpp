@@ -6,9 +6,11 @@
 // joined or retyped, a parent moved, an item retyped, a parent turned into
 // a milestone and back, the system list renamed, a write undone, a write
 // to a hundred rows, a list's context value, the agent's and a person's
-// set_context, a context value made or deleted, built whole after the
-// served agent's type written, and as calls that each lock their first
-// row),
+// set_context, a context value made or deleted, the served agent's type
+// written as it stood, a person and the served agent deleted, a daily row
+// locked in a session, one write to 100 to 3,000 rows, built whole after a
+// pass of the served agent finished, and as calls that each lock their
+// first row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
 // a log of a million facts (100,000 candidates, most decided, their type
 // and status rewritten), also as tree and as text. The same two through the
@@ -16,13 +18,16 @@
 // the tree and from the text writers (what's next also after those writes,
 // in the pieces the transports send, with a few daily series or frequency
 // goals among the rows, after a goal marked done, locking each call, an hour on to the
-// instant rows fall due, across a local midnight, and a minute on);
+// instant rows fall due, across a local midnight, one and two days on, and
+// a minute on);
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 #include "base/spare_room.h"
@@ -30,10 +35,13 @@
 #include "mcp/mcp.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
+#include "store/caller_binding.h"
 #include "store/clock.h"
 #include "store/items/comments.h"
 #include "store/items/status.h"
 #include "store/reads.h"
+#include "store/serving/locks.h"
+#include "store/serving/passes.h"
 #include "store/store.h"
 #include "store/time/time_zone.h"
 #include "tools/dispatch.h"
@@ -257,8 +265,8 @@ void BM_TriageDecisionsMillionFacts(benchmark::State& state) {
 // a serving process that writes between its reads: no kept answer holds.
 // What's next as text for an agent, asked once before timing; `between`
 // runs untimed before each timed call (the write the call follows).
-void tool_after(benchmark::State& state, const char* name, const char* args, const std::function<void()>& between) {
-  Store& s = work_store();
+void tool_after_on(benchmark::State& state, Store& s, const char* name, const char* args,
+                   const std::function<void()>& between) {
   const json::Value a = *json::parse(args);
   const Caller host;
   (void)tools::execute_text(s, host, kAgent, name, a);
@@ -269,6 +277,9 @@ void tool_after(benchmark::State& state, const char* name, const char* args, con
     auto r = tools::execute_text(s, host, kAgent, name, a);
     benchmark::DoNotOptimize(r);
   }
+}
+void tool_after(benchmark::State& state, const char* name, const char* args, const std::function<void()>& between) {
+  tool_after_on(state, work_store(), name, args, between);
 }
 void whats_next_after(benchmark::State& state, const std::function<void()>& between) {
   tool_after(state, "whats_next", R"({"no_lock":true})", between);
@@ -359,17 +370,20 @@ void BM_WhatsNextNoLockTextAfterTheAgentsSetContext(benchmark::State& state) {
   whats_next_after(state, agent_sets_context);
 }
 
+// A person of the work store, made; its id.
+const char* person_made(const char* id, const char* name) {
+  Rows rows;
+  rows.emplace_back("kind", json::Value("participant"));
+  rows.emplace_back("type", json::Value("human"));
+  rows.emplace_back("name", json::Value(name));
+  (void)work_store().write(id, std::move(rows));
+  return id;
+}
+
 // A person's set_context: the people's shared current value, on the
 // context itself.
 void person_sets_context() {
-  static const char* person = [] {
-    Rows rows;
-    rows.emplace_back("kind", json::Value("participant"));
-    rows.emplace_back("type", json::Value("human"));
-    rows.emplace_back("name", json::Value("Bench human"));
-    (void)work_store().write("participant-bench-human", std::move(rows));
-    return "participant-bench-human";
-  }();
+  static const char* person = person_made("participant-bench-human", "Bench human");
   static bool sunny = false;
   sunny = !sunny;
   (void)tools::execute(work_store(), Caller(), person, "set_context",
@@ -395,10 +409,74 @@ void BM_WhatsNextNoLockTextAfterAContextValueMadeOrDeleted(benchmark::State& sta
   whats_next_after(state, context_value_made_or_deleted);
 }
 
-// The served agent's type written again as it was: whom the answer serves
-// and every row may read it, so the answer is built whole.
+// Built whole, for a measure of it: a pass of the served agent finished,
+// a value of its own the follow names nowhere.
+void pass_finished() { (void)passes::finish_pass(work_store(), kAgent, "bench", work_store().now()); }
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, pass_finished); }
+// The served agent's type written again as it was: no row reads it anew.
 void served_type_written() { (void)work_store().w1(kAgent, "type", json::Value("agent")); }
-void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) { whats_next_after(state, served_type_written); }
+void BM_WhatsNextNoLockTextAfterTheServedTypeAsItStood(benchmark::State& state) {
+  whats_next_after(state, served_type_written);
+}
+// A person and the served agent deleted, then brought back: rows read
+// their ids.
+void participants_deleted() {
+  static const char* person = person_made("participant-bench-deleted", "Bench person, deleted");
+  static bool deleted = false;
+  deleted = !deleted;
+  (void)work_store().in_batch([&]() -> Result<void> {
+    ORV_TRY(work_store().w1(person, "deleted", json::Value(deleted)));
+    return work_store().w1(kAgent, "deleted", json::Value(deleted));
+  });
+}
+void BM_WhatsNextNoLockTextAfterParticipantsDeleted(benchmark::State& state) {
+  whats_next_after(state, participants_deleted);
+}
+// A daily row locked in an agent's session and let go again: the lock
+// notes the occurrence served in the session.
+void BM_WhatsNextNoLockTextAfterASeriesRowLocked(benchmark::State& state) {
+  Store& s = series_store();
+  static const std::string id = id_titled(s, "Daily 2");
+  Caller session = Caller().as_author(kAgent);
+  session.set_session(std::string(32, 'c'));
+  bool locked = false;
+  tool_after_on(state, s, "whats_next", R"({"no_lock":true})", [&] {
+    locked = !locked;
+    if (locked)
+      (void)s.as(session, [&] { return locks::set_lock(s, id, s.now() + kHour); });
+    else
+      (void)s.as(session, [&] { return locks::clear_lock(s, id); });
+  });
+}
+
+// One write to N served rows of the 20,000, as a sync from another device
+// brings: their priorities moved. Every tenth item from the twentieth on is
+// a ready agent's task.
+void BM_WhatsNextNoLockTextAfterRowsWritten(benchmark::State& state) {
+  static const std::unordered_map<std::string, std::string> by_title = [] {
+    std::unordered_map<std::string, std::string> out;
+    Store& s = work_store();
+    for (std::size_t i = 0; i < s.log().size(); ++i) {
+      const Fact& f = s.log().at(i);
+      if (std::string_view(f.a) == "title")
+        if (auto t = f.v.view()) out.emplace(std::string(*t), std::string(f.e));
+    }
+    return out;
+  }();
+  std::vector<std::string> ids;
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    if (auto it = by_title.find("Item number " + std::to_string(20 + i * 10)); it != by_title.end())
+      ids.push_back(it->second);
+  bool high = false;
+  whats_next_after(state, [&] {
+    high = !high;
+    (void)work_store().in_batch([&]() -> Result<void> {
+      for (const std::string& id : ids) ORV_TRY(work_store().w1(id, "priority", json::Value(high ? "high" : "low")));
+      return {};
+    });
+  });
+  state.counters["rows"] = static_cast<double>(ids.size());
+}
 
 // After a participant joined: what it wrote is what its type reaches.
 void participant_joins() {
@@ -558,6 +636,15 @@ BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterTheServedTypeAsItStood)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterASeriesRowLocked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterRowsWritten)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(3000);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAListsContextValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterTheAgentsSetContext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAPersonsSetContext)->Unit(benchmark::kMillisecond);
@@ -570,6 +657,7 @@ BENCHMARK(BM_WhatsNextNoLockTextAfterAHundredRowsWritten)->Unit(benchmark::kMill
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentRetyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParticipantRetyped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterParticipantsDeleted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAParentMoved)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterTheSystemList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
@@ -693,10 +781,10 @@ void BM_McpWhatsNextNoLockPiecesAfterAGoalDone(benchmark::State& state) {
             [&] { (void)status::mark_done(s, id); });
 }
 void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
-  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, served_type_written);
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", Written::Text, pass_finished);
 }
 void BM_McpWhatsNextNoLockPiecesBuiltWhole(benchmark::State& state) {
-  pieces_after(state, served_type_written);
+  pieces_after(state, pass_finished);
 }
 void BM_McpWhatsNextNoLockPiecesAfterAListsContextValue(benchmark::State& state) {
   pieces_after(state, list_context);
@@ -764,6 +852,20 @@ void BM_McpWhatsNextNoLockPiecesAcrossAMidnight(benchmark::State& state) {
       },
       [] { work_clock().advance(2 * 60'000); });
 }
+// One and two days pass before each call, from the work's own start on,
+// in a store of the same items with a clock of its own: a day brings about
+// 600 rows' time at once, two days about 1,200.
+void BM_McpWhatsNextNoLockPiecesDaysOn(benchmark::State& state) {
+  static FixedClock* clock = nullptr;
+  static std::unique_ptr<Store> days = [] {
+    std::unique_ptr<Store> st = work_shaped();
+    clock = last_clock;
+    return st;
+  }();
+  const std::int64_t n = state.range(0);
+  host_call(state, *days, "whats_next", R"({"no_lock":true})", Written::Pieces,
+            [n] { clock->advance(n * 24 * kHour); });
+}
 // A minute passes before each call: every due row's reason reads anew.
 // Last, as it moves the clock for whatever runs after it.
 void BM_McpWhatsNextNoLockPiecesAMinuteOn(benchmark::State& state) {
@@ -816,6 +918,7 @@ BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAnHourOn)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAcrossAMidnight)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesDaysOn)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2)->Iterations(4);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAMinuteOn)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

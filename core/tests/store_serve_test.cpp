@@ -19,6 +19,7 @@
 #include "store/people/contexts.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/feed_update.h"
 #include "store/serving/locks.h"
 #include "store/serving/passes.h"
 #include "store/serving/smart_scores.h"
@@ -275,6 +276,13 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
              {"priority", due == midnight + 100 * kHour ? R"("low")" : R"("medium")"}})
       t.remote(id, a, v, kNow - kHour);
   }
+  // A peer's daily row, locked later in this session.
+  for (auto& [a, v] : with({{"kind", json::Value("item")},
+                            {"type", json::Value("task")},
+                            {"title", json::Value("k2-daily")},
+                            {"executor", J(kAgentExec)}},
+                           daily_at(kNow + 6 * kHour)))
+    t.remote("k2-daily", a, json::write(v), kNow - kHour);
   agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
   agent_task("b-locked");
   remote_lock("b-locked", kNow - kMin, kNow + kHour);
@@ -356,6 +364,26 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the bridge retyped, the ticket not refined", [&] { t.w("svc-bridge", "type", R"("agent")"); }, 0, {},
        {"t-bridged"}},
       {"the bridge a service again", [&] { t.w("svc-bridge", "type", R"("service")"); }, 1, {"t-bridged"}, {}},
+      // A type written as it stood changes nothing a row reads, whoever
+      // wrote facts before; so does a deletion, as rows read ids.
+      {"the bridge's and the served agent's types written as they stood",
+       [&] {
+         t.w("svc-bridge", "type", R"("service")");
+         t.w("agent-1", "type", R"("agent")");
+       },
+       0, {"t-bridged"}, {}},
+      {"the bridge, a person and the served agent deleted",
+       [&] {
+         t.w("svc-bridge", "deleted", "true");
+         t.w("ann", "deleted", "true");
+         t.w("agent-1", "deleted", "true");
+       },
+       0, {"t-bridged"}, {}},
+      {"and brought back",
+       [&] {
+         for (const char* who : {"svc-bridge", "ann", "agent-1"}) t.w(who, "deleted", "false");
+       },
+       0, {"t-bridged"}, {}},
       {"the bridge renamed, the ticket not refined", [&] { t.w("svc-bridge", "name", R"("Mail")"); }, 0, {},
        {"t-bridged"}},
       {"a write undone",
@@ -587,9 +615,38 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("session:s-other", "surface", R"("Codex")");
          t.w("session:s-other", "key", R"("key-1")");
        }, 0, {}, {}},
-      // Its served occurrences choose what a series serves.
-      {"an occurrence served in it", [&] { t.w("session:s-other", "served:r-soon", R"({"start":1})"); }, kWhole,
+      // Nor the occurrences served in it: which one a series serves is read
+      // from its items.
+      {"an occurrence served in it", [&] { t.w("session:s-other", "served:r-soon", R"({"start":1})"); }, 0,
        {}, {}},
+      // A lock on an item of a series notes its occurrence in this
+      // session, the session's kind written again each time.
+      {"the daily row locked here, its occurrence served",
+       [&] { ASSERT_OK(locks::set_lock(*t, "k2-daily", t->now() + kHour)); }, 0, {}, {"k2-daily"}},
+      {"let go and locked again",
+       [&] {
+         ASSERT_OK(locks::clear_lock(*t, "k2-daily"));
+         ASSERT_OK(locks::set_lock(*t, "k2-daily", t->now() + kHour));
+       },
+       0, {}, {"k2-daily"}},
+      {"its lock let go", [&] { ASSERT_OK(locks::clear_lock(*t, "k2-daily")); }, 1, {"k2-daily"}, {}},
+      // Other writes to an item of a series move which of its items is
+      // served: a peer's later occurrence is served in the first one's
+      // place (not due yet, so neither is); done, the first one again.
+      {"a later occurrence of the daily row",
+       [&] {
+         for (auto& [a, v] : with({{"kind", json::Value("item")},
+                                   {"type", json::Value("task")},
+                                   {"title", json::Value("k2-next")},
+                                   {"executor", J(kAgentExec)},
+                                   {"previous", json::Value("k2-daily")},
+                                   {"occurrence", json::Value(2)}},
+                                  daily_at(kNow + 30 * kHour)))
+           t.remote("k2-next", a, json::write(v), kNow - kHour);
+       },
+       kWhole, {}, {"k2-daily", "k2-next"}},
+      {"the later one done, the first served again", [&] { t.w("k2-next", "status", R"("done")"); }, kWhole,
+       {"k2-daily"}, {"k2-next"}},
       // A blocker's row shows what it blocks; what it blocks waits on it.
       {"a row blocked by another row", [&] { t.w("q-keyed", "blocked_by/s-high", "true"); }, 1, {"s-high"},
        {"q-keyed"}},
@@ -655,7 +712,7 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the milestone turned into a task, the row under it out of the release",
        [&] { t.w("y6-milestone", "type", R"("task")"); }, 1, {"y6-row"}, {"y6-milestone"}},
       {"and a milestone again", [&] { t.w("y6-milestone", "type", R"("milestone")"); }, 1, {"y6-row"}, {}},
-      {"an hour on, the writes' pauses over", [&] { t.clock->advance(kHour); }, 22, {}, {}},
+      {"an hour on, the writes' pauses over", [&] { t.clock->advance(kHour); }, 23, {}, {}},
       // Two midnights at once, a row written before them: "due soon" ends
       // two days further, the rows due up to then move up as they were.
       {"two midnights at once, a row retitled before them",
@@ -663,8 +720,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
          t.w("f-plain", "title", R"("renamed at night")");
          t.clock->set(midnight + 48 * kHour + 30 * kMin);
        },
-       // Its own row, those due or locked until in the two days between.
-       6, {"f-plain", "k-due-172800000", "k-due-259200000", "k-due-360000000"}, {}},
+       // Its own row, those due or locked until in the two days between
+       // (the daily row's next occurrence among them).
+       7, {"f-plain", "k-due-172800000", "k-due-259200000", "k-due-360000000", "k2-daily"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},
@@ -710,6 +768,125 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
   EXPECT_GT(ask(), 0);
   EXPECT_EQ(kept, text_of(*t, ""));
+}
+
+// The participant served written to: made one after it was served (an id
+// that is none is served as an agent), its type written as it stood, then
+// a person's and an agent's again. Whom the answer serves is in its key,
+// so only the rows its type reaches otherwise (what it wrote) are built
+// again while it stays an agent; each answer a reopened store's.
+TEST_F(ServeTest, AKeptAnswerFollowsItsParticipantWhileItServesTheSameKind) {
+  agent_task("a-plain");
+  agent_task("b-written");
+  t.item("c-for-people", "task", {{"title", json::Value("for people")}});
+  t.clock->set(kNow + kHour);
+  std::atomic<int> writes{0};
+  std::string kept;
+  auto ask = [&] {
+    writes = 0;
+    kept = kept_text(*t, "rows", writes, "bot-2");
+    return writes.load();
+  };
+  constexpr int kWhole = -1;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int written;
+    const char* served;
+  };
+  const std::vector<Step> steps = {
+      {"a row it retitled before it was a participant",
+       [&] {
+         ASSERT_OK(t->as(t->caller().as_author("bot-2"),
+                         [&] { return t->w1("b-written", "title", json::Value("retitled")); }));
+       },
+       1, "a-plain"},
+      {"made a participant, an agent: the row it wrote to",
+       [&] {
+         t.w("bot-2", "kind", R"("participant")");
+         t.w("bot-2", "type", R"("agent")");
+       },
+       1, "a-plain"},
+      {"its type and kind written as they stood",
+       [&] {
+         t.w("bot-2", "type", R"("agent")");
+         t.w("bot-2", "kind", R"("participant")");
+       },
+       0, "a-plain"},
+      {"a person now, served a person's rows", [&] { t.w("bot-2", "type", R"("human")"); }, kWhole,
+       "c-for-people"},
+      {"an agent again", [&] { t.w("bot-2", "type", R"("agent")"); }, kWhole, "a-plain"},
+  };
+  EXPECT_GT(ask(), 1);
+  for (const Step& step : steps) {
+    step.change();
+    t.clock->advance(kMin);
+    const int wrote = ask();
+    if (step.written == kWhole)
+      EXPECT_GT(wrote, 0) << step.name;
+    else
+      EXPECT_EQ(wrote, step.written) << step.name;
+    std::atomic<int> unused{0};
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, kept_text(*fresh, "rows", unused, "bot-2")) << step.name;
+    EXPECT_NE(kept.find(std::string(step.served) + "\n{"), std::string::npos) << step.name;
+  }
+}
+
+// Rows whose time comes at once, and one write to rows, are followed up
+// to a share of the answer's rows, those rows alone built again; one more,
+// and the answer is built whole. Each answer a reopened store's.
+TEST_F(ServeTest, AKeptAnswerFollowsAShareOfItsRowsAndIsBuiltWholePastIt) {
+  // Just past a UTC midnight, so that none comes before the next day.
+  const std::int64_t start = (kNow / (24 * kHour) + 1) * 24 * kHour + kMin;
+  const std::size_t rows = 2400, most = serving::most_followed(rows);
+  ASSERT_GT(most, 256u) << "the share is to reach past the fewest followed";
+  // A peer's rows, written two hours before: `most` of them due in an
+  // hour, one more than that in three hours.
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string id = "r-" + std::to_string(10'000 + i);
+    std::vector<std::pair<const char*, std::string>> facts = {
+        {"kind", R"("item")"}, {"type", R"("task")"}, {"title", json::write(json::Value(id))}, {"executor", kAgentExec}};
+    const std::int64_t due = i < most ? start + kHour : i < 2 * most + 1 ? start + 3 * kHour : 0;
+    if (due) facts.emplace_back("due", json::write(time::When::fixed(due, due).to_json()));
+    for (const auto& [a, v] : facts) t.remote(id, a, v, start - 2 * kHour);
+    ids.push_back(id);
+  }
+  t.clock->set(start);
+  std::atomic<int> writes{0};
+  std::string kept;
+  auto ask = [&] {
+    writes = 0;
+    kept = kept_text(*t, "rows", writes);
+    return static_cast<std::size_t>(writes.load());
+  };
+  // The rows without a due time, from the last one back.
+  auto retitled = [&](std::size_t n, const std::string& title) {
+    ASSERT_OK(t->in_batch([&]() -> Result<void> {
+      for (std::size_t i = 0; i < n; ++i) ORV_TRY(t->w1(ids[rows - 1 - i], "title", json::Value(title)));
+      return {};
+    }));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t written;
+  };
+  const std::vector<Step> steps = {
+      {"the due time of a share of the rows", [&] { t.clock->set(start + kHour + 1); }, most},
+      {"the due time of one row more", [&] { t.clock->set(start + 3 * kHour + 1); }, rows},
+      {"a share of the rows retitled", [&] { retitled(most, "retitled"); }, most},
+      {"one row more retitled", [&] { retitled(most + 1, "retitled again"); }, rows},
+  };
+  EXPECT_EQ(ask(), rows);
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(ask(), step.written) << step.name;
+    std::atomic<int> unused{0};
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, kept_text(*fresh, "rows", unused)) << step.name;
+  }
 }
 
 // A goal among the rows keeps the answer until its next period: its

@@ -19,7 +19,10 @@
 #include "store/entities.h"
 #include "store/items/relations.h"
 #include "store/people/contexts.h"
+#include "store/reads.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/feed_update.h"
+#include "store/serving/locks.h"
 #include "store/serving/passes.h"
 #include "store/time/goals.h"
 #include "store/time/series.h"
@@ -502,6 +505,34 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
           break;
       }
     };
+    // On a stream of its own: a participant's type written as it stood or
+    // not, the asking agent's among them (asked as it then is, and put
+    // back), and participants deleted and brought back: the asking agent,
+    // the bridge, the person and the one who wrote descriptions.
+    std::mt19937 participant_rng(seed + 200);
+    auto participant_pick = [&](std::size_t n) { return static_cast<std::size_t>(participant_rng() % n); };
+    auto participant_step = [&](int step) {
+      static const char* kWho[] = {"p-bot", "p-bot", "p-ann", "p-other", "p-bridge"};
+      static const char* kTypes[] = {"agent", "human", "service"};
+      const std::string who = kWho[participant_pick(std::size(kWho))];
+      const std::string was = reads::str_attr(*serving, who, "type").value_or("human");
+      switch (participant_pick(3)) {
+        case 0:
+          ASSERT_OK(serving->w1(who, "type", json::Value(was)));
+          break;
+        case 1:
+          ASSERT_OK(serving->w1(who, "type", json::Value(kTypes[participant_pick(std::size(kTypes))])));
+          if (who == "p-bot") {
+            ASSERT_NO_FATAL_FAILURE(
+                served_as_fresh(serving, session, agent, "step " + std::to_string(step) + ", the agent retyped"));
+            ASSERT_OK(serving->w1(who, "type", json::Value(was)));
+          }
+          break;
+        default:
+          ASSERT_OK(serving->w1(who, "deleted", json::Value(participant_pick(2) == 0)));
+          break;
+      }
+    };
     std::size_t joined = 0;
     for (int step = 0; step < 60; ++step) {
       const std::string& id = ids[pick(ids.size())];
@@ -558,9 +589,94 @@ TEST(McpTextReview, AnswersInPiecesAfterTreeParticipantAndSystemListWritesAreAFr
       if (context_pick(3) == 0) {
         ASSERT_NO_FATAL_FAILURE(setting_step(step));
       }
+      if (participant_pick(2) == 0) {
+        ASSERT_NO_FATAL_FAILURE(participant_step(step));
+      }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
       ASSERT_GT(tree["result"]["structuredContent"]["suggestions"].size(), 256u);
+    }
+  }
+}
+
+// Writes to many rows at once and the clock on by hours and days, with
+// enough rows that the answer follows more than its fewest: one write to
+// as many rows as the answer it follows follows, to one more, to fewer and
+// to twice as many (titles, priorities, rows done and ready again,
+// blockers among them), rows due over a week, so that an hour or a day on
+// brings hundreds of rows' time at once. Each step a fresh store's answer.
+TEST(McpTextReview, AnswersInPiecesAfterLargeWritesAndDaysOnAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  constexpr std::size_t kRows = 3000;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 131);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    add_agent_and_person(serving);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      ids.push_back(made_item(serving, {{"title", "row " + std::to_string(i)}, {"executor", "agent"}}));
+      if (pick(2) == 0) {
+        // Due from a day ago to six days on, at any second.
+        const std::int64_t due = serving->now() + static_cast<std::int64_t>(pick(7 * 86'400)) * 1000 - 86'400'000;
+        ASSERT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+      }
+    }
+    McpSession session;
+    session.caller.set_session(std::string(32, 'd'));
+    session.caller.set_session_mode(true);
+    json::Value tree;
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "at first", &tree));
+    for (int step = 0; step < 24; ++step) {
+      const std::string when = "step " + std::to_string(step);
+      // As many rows as the last answer follows, about.
+      const std::size_t most = serving::most_followed(tree["result"]["structuredContent"]["suggestions"].size());
+      switch (pick(4)) {
+        case 0:
+        case 1: {
+          const std::size_t counts[] = {40, most - 1, most, most + 1, 2 * most};
+          const std::size_t n = counts[pick(std::size(counts))];
+          const std::size_t from = pick(kRows);
+          const std::size_t what = pick(6);
+          ASSERT_OK(serving->in_batch([&]() -> Result<void> {
+            for (std::size_t k = 0; k < n; ++k) {
+              const std::string& id = ids[(from + k * 7) % kRows];
+              switch (what) {
+                case 0:
+                case 1:
+                  ORV_TRY(serving->w1(id, "title", json::Value(when + " row " + std::to_string(k))));
+                  break;
+                case 2:
+                case 3:
+                  ORV_TRY(serving->w1(id, "priority", json::Value(pick(2) ? "urgent" : "low")));
+                  break;
+                case 4:
+                  ORV_TRY(serving->w1(id, "status", json::Value(pick(4) ? "ready" : "done")));
+                  break;
+                default: {
+                  const std::string& other = ids[(from + k * 7 + 1) % kRows];
+                  ORV_TRY(serving->w1(id, "blocked_by/" + other, pick(2) ? json::Value(true) : json::Value()));
+                  break;
+                }
+              }
+            }
+            return {};
+          }));
+          break;
+        }
+        case 2:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(2)) * 86'400'000 +
+                                 static_cast<std::int64_t>(pick(3'600'000)));
+          break;
+        default:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(6)) * 3'600'000);
+          break;
+      }
+      if (pick(5) == 0) {
+        ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+      }
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when, &tree));
     }
   }
 }
@@ -811,6 +927,13 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
       }
+      // A row of a series locked in the session, as a call locks its first
+      // row: its occurrence noted as served there.
+      if (pick(4) == 0) {
+        Caller in_session = session.caller;
+        in_session.set_author("p-bot");
+        (void)serving->as(in_session, [&] { return locks::set_lock(*serving, id, serving->now() + 3'600'000); });
+      }
       const json::Value tree = fresh_answer(serving, session, agent);
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
       ASSERT_TRUE(pieces && tree.is_object());
@@ -823,6 +946,10 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     EXPECT_GT(completed, 3u);
     EXPECT_GT(collected, 3u);
     EXPECT_GT(moved_to_instant, 5u);
+    std::size_t served_here = 0;
+    for (const Fact& f : serving->log().facts_of("session:" + std::string(32, 'b')))
+      served_here += std::string_view(f.a).starts_with("served:");
+    EXPECT_GT(served_here, 2u);
   }
 }
 

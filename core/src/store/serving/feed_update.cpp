@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/parallel.h"
 #include "store/entities.h"
@@ -25,6 +27,14 @@ constexpr std::array<std::string_view, 23> kOwnAttributes = {
     "priority",  "prompt",    "run_usage",  "smart_next",  "snooze",     "source",      "source_url",
     "status",    "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
+// What a lock and its release write.
+constexpr std::array<std::string_view, 4> kLockAttributes = {"lock_by", "lock_session", "lock_until", "run_usage"};
+// What makes an item one of a series or a goal's instance, and what picks
+// the occurrence a series serves among its items (with their state and
+// making): no other item of the series reads the item's lock.
+constexpr std::array<std::string_view, 6> kSeriesAttributes = {"instance_of", "occurrence", "occurrence_start",
+                                                               "previous",    "recurrence", "series_prior"};
+constexpr std::array<std::string_view, 1> kSeriesPrefixes = {"completion/"};
 // Relations whose other end shows them in its row (or, for a blocker,
 // whose state this item's row reads), named by the attribute's rest or by
 // its value.
@@ -44,17 +54,34 @@ constexpr std::array<std::string_view, 4> kParticipantUnread = {"archived", "ava
 constexpr std::array<std::string_view, 2> kParticipantUnreadPrefixes = {"capability/", "current_context/"};
 constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
 // What no row reads of a session (its label, its client's surface, its
-// key): what an agent's first calls and name_session write.
+// key): what an agent's first calls and name_session write. Nor the
+// occurrence of a series each item was served at, which a lock notes for
+// the session's own closing calls: which occurrence is served is read from
+// the items.
 constexpr std::array<std::string_view, 4> kSessionAttributes = {"key", "kind", "label", "surface"};
+constexpr std::array<std::string_view, 1> kSessionPrefixes = {"served:"};
 
-// At most this many entities written, and rows built again, follow a kept
-// answer; a bigger write builds the answer whole.
-constexpr std::size_t kMostRows = 256;
-constexpr std::size_t kMostTouched = kMostRows;
+// A kept answer follows at least this many entities written and rows built
+// again, and more up to a share of its rows (most_followed).
+constexpr std::size_t kFewestFollowed = 256;
+constexpr std::size_t kFollowedShare = 8;
 // How far up a chain of milestones a child's state is followed.
 constexpr std::size_t kMostMilestones = 16;
 // Below this many facts a scan of the log is not worth a thread.
 constexpr std::size_t kMinScan = 1 << 16;
+
+// Whether `a` of `id` says otherwise than with the log's first `facts`
+// facts: its winner's value or who wrote it (a bridge's kind of an item
+// is read by its writer).
+bool winner_moved(const FactLog& log, std::string_view id, std::string_view a, std::size_t facts) {
+  const Fact* before = nullptr;
+  const FactLog::FactRange all = log.facts_of(id);
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (it.position() < facts && std::string_view(it->a) == a && (!before || it->beats(*before))) before = &*it;
+  const Fact* now = log.winner(id, a);
+  if (!before || !now) return before != now;
+  return !(before->by == now->by && json::equal(before->v, now->v));
+}
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view a) {
@@ -87,12 +114,13 @@ struct Touched {
 
 class Reach {
  public:
-  Reach(const Store& store, const Index& before, const Index& now) : store_(store), before_(before), now_(now) {}
+  Reach(const Store& store, const Index& before, const Index& now, std::size_t most)
+      : store_(store), before_(before), now_(now), most_(most) {}
 
   // The row of `id` when it can be one: an item of work.
   void row(std::string_view id) {
     if (!entities::is_item(store_, id) || is_container_type(entities::type_of(store_, id))) return;
-    if (std::find(rows_.begin(), rows_.end(), id) == rows_.end()) rows_.emplace_back(id);
+    if (seen_.emplace(id).second) rows_.emplace_back(id);
   }
   // The rows of the items that show `id` in their relations, in the
   // answer's read model or now.
@@ -126,10 +154,13 @@ class Reach {
     row(id);
     // A place in the tree changed under children moves their ranks.
     if (tree_written(t) && !subtree(id)) return false;
+    const bool locked = std::all_of(t.attrs.begin(), t.attrs.end(),
+                                    [](std::string_view a) { return one_of(kLockAttributes, a); });
     for (const Fact& f : store_.log().facts_of(id)) {
       const std::string_view a = f.a;
       if (a == "kind" || a == "type") continue;
       if (own_attribute(a)) continue;
+      if (locked && (one_of(kSeriesAttributes, a) || under_one_of(kSeriesPrefixes, a))) continue;
       if (auto p = std::find_if(kRelationPrefixes.begin(), kRelationPrefixes.end(),
                                 [a](std::string_view p) { return a.starts_with(p); });
           p != kRelationPrefixes.end()) {
@@ -158,7 +189,7 @@ class Reach {
       return false;
     }
     pointing_at(id);
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   static bool tree_written(const Touched& t) {
     return std::any_of(t.attrs.begin(), t.attrs.end(), [](std::string_view a) { return one_of(kTreeAttributes, a); });
@@ -167,22 +198,23 @@ class Reach {
   // tree above it (whether an ancestor is a milestone of a release in
   // progress), as may its state. The rows of all that lies under it, in
   // the answer's read model or now, and of what waits on those; false past
-  // kMostRows.
+  // most_.
   bool subtree(std::string_view id) {
     std::vector<std::string> under{std::string(id)};
+    std::unordered_set<std::string> met{std::string(id)};
     for (std::size_t at = 0; at < under.size(); ++at) {
       const std::string e = under[at];
       for (const Index* index : {&before_, &now_})
         for (const std::string& child : index->children_of(e)) {
-          if (std::find(under.begin(), under.end(), child) != under.end()) continue;
-          if (under.size() > kMostRows) return false;
+          if (!met.insert(child).second) continue;
+          if (under.size() > most_) return false;
           under.push_back(child);
         }
       if (at == 0) continue;
       row(e);
       pointing_at(e);
     }
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // The milestones above `id`, through every parent it had: their state
   // follows their children. False past a deep chain.
@@ -199,7 +231,7 @@ class Reach {
     if (!subtree(t.id) || !milestone_up(t.id) || !parents_up(t.id)) return false;
     pointing_at(t.id);
     if (std::find(t.attrs.begin(), t.attrs.end(), "deleted") != t.attrs.end() && !prefix_changed(t.id)) return false;
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // A participant whose type or name changed, or who is new: a fact's
   // writer's type and name are read where the fact is (a bridge's
@@ -217,19 +249,20 @@ class Reach {
       std::vector<Sym>& mine = found[part];
       for (std::size_t i = begin; i < end; ++i) {
         const Fact& f = log.at(i);
-        if (f.by == by && (mine.empty() || !(mine.back() == f.e)) && mine.size() <= kMostRows * 4) mine.push_back(f.e);
+        if (f.by == by && (mine.empty() || !(mine.back() == f.e)) && mine.size() <= most_ * 4) mine.push_back(f.e);
       }
     });
-    std::vector<std::string> wrote;
+    std::vector<std::string_view> wrote;
+    std::unordered_set<std::string_view> met;
     for (const auto& part : found) {
-      if (part.size() > kMostRows * 4) return false;
+      if (part.size() > most_ * 4) return false;
       for (const Sym& e : part)
-        if (std::find(wrote.begin(), wrote.end(), e.view()) == wrote.end()) {
-          if (wrote.size() >= kMostRows) return false;
-          wrote.emplace_back(e.view());
+        if (met.insert(e.view()).second) {
+          if (wrote.size() >= most_) return false;
+          wrote.push_back(e.view());
         }
     }
-    for (const std::string& e : wrote) {
+    for (const std::string_view e : wrote) {
       if (e == who) continue;
       const std::optional<std::string> kind = entities::kind_of(store_, e);
       if (!kind) return false;
@@ -242,7 +275,7 @@ class Reach {
         return false;
       }
     }
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // The entities that ever named `id` as a project.
   std::vector<std::string_view> members(std::string_view id) const {
@@ -255,7 +288,7 @@ class Reach {
       const Fact& f = store_.log().at(at);
       if (auto v = f.v.view(); v && *v == list) {
         row(f.e);
-        if (rows_.size() > kMostRows) return false;
+        if (rows_.size() > most_) return false;
       }
     }
     return true;
@@ -263,7 +296,7 @@ class Reach {
   // A project's prefix: its members' codes show it.
   bool prefix_changed(std::string_view id) {
     for (std::string_view e : members(id)) row(e);
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // A container made: the rows of the items that named it before it was
   // (a peer's written earlier) as their project, found by the log's
@@ -278,7 +311,7 @@ class Reach {
     // A parent milestone's state follows it.
     if (!parents_up(id)) return false;
     pointing_at(id);
-    return rows_.size() <= kMostRows;
+    return rows_.size() <= most_;
   }
   // An item's type rewritten: its type decides whether it is served, its
   // status's words, a ticket's refinement, a milestone's state from its
@@ -289,7 +322,7 @@ class Reach {
   // its facts is no item of work's: a project's prefix, which its
   // members' codes show only while it is a project, among them.
   bool retyped(const Touched& t) {
-    if (std::find(rows_.begin(), rows_.end(), t.id) == rows_.end()) rows_.push_back(t.id);
+    if (seen_.emplace(t.id).second) rows_.push_back(t.id);
     return item(t);
   }
   // Whatever its kind, an entity that names a goal counts for it: the
@@ -308,7 +341,9 @@ class Reach {
   const Store& store_;
   const Index& before_;
   const Index& now_;
+  const std::size_t most_;
   std::vector<std::string> rows_;
+  std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
@@ -317,28 +352,30 @@ bool is_container_type(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
 }
 
-std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept,
-                                        const std::vector<std::string>& askers) {
+std::size_t most_followed(std::size_t answer_rows) { return std::max(kFewestFollowed, answer_rows / kFollowedShare); }
+
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept, std::size_t most) {
   const FactLog& log = store.log();
   // Facts appended since, some perhaps taken back: the facts the answer
   // was built on stand as they were.
   if (!kept.snapshot || !log.appended_since(kept.version, kept.facts)) return std::nullopt;
   std::vector<Touched> touched;
+  std::unordered_map<std::uint32_t, std::size_t> touched_at;
   for (std::size_t at = kept.facts; at < log.size(); ++at) {
     const Fact& f = log.at(at);
     const std::string_view e = f.e, a = f.a;
-    auto it = std::find_if(touched.begin(), touched.end(), [e](const Touched& t) { return t.id == e; });
-    if (it == touched.end()) {
+    auto [place, fresh] = touched_at.try_emplace(f.e.id(), touched.size());
+    if (fresh) {
       // A write that touches many entities is no write to follow row by row.
-      if (touched.size() >= kMostTouched) return std::nullopt;
+      if (touched.size() >= most) return std::nullopt;
       touched.push_back(Touched{std::string(e), {}, 0});
-      it = touched.end() - 1;
     }
+    Touched* it = &touched[place->second];
     ++it->facts;
     if (std::find(it->attrs.begin(), it->attrs.end(), a) == it->attrs.end()) it->attrs.push_back(a);
   }
   const auto now_index = store.index();
-  Reach reach(store, *kept.snapshot, *now_index);
+  Reach reach(store, *kept.snapshot, *now_index, most);
   RowsToBuild out;
   auto only = [](const Touched& t, auto&& allowed) {
     return std::all_of(t.attrs.begin(), t.attrs.end(), allowed);
@@ -350,12 +387,14 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     const std::optional<std::string> kind = entities::kind_of(store, t.id);
     if (!kind) return std::nullopt;
     // A kind written to an entity that stood already could change what it
-    // is to the rows around it; an item's type and a participant's are
-    // followed below.
+    // is to the rows around it, unless it says what it said (a session's
+    // kind is written again with each occurrence served); an item's type
+    // and a participant's are followed below.
     auto written = [&t](std::string_view attr) {
       return std::find(t.attrs.begin(), t.attrs.end(), attr) != t.attrs.end();
     };
-    if (!made && (written("kind") || (written("type") && *kind != "participant" && *kind != "item")))
+    auto moved = [&](std::string_view attr) { return written(attr) && winner_moved(log, t.id, attr, kept.facts); };
+    if (!made && (moved("kind") || (written("type") && *kind != "participant" && *kind != "item")))
       return std::nullopt;
     reach.goals_named(t.id);
     if (*kind == "item") {
@@ -396,31 +435,33 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
           !reach.in_list(t.id))
         return std::nullopt;
     } else if (*kind == "participant") {
-      // Its type decides whom an answer serves and who asks (every row);
-      // its type and name, what the facts it wrote mean (the bridge's
-      // descriptions).
-      if (!only(t, [made](std::string_view a) {
-            return a == "name" || a == "type" || (made && a == "kind") || one_of(kParticipantUnread, a) ||
+      // Its type and name give what the facts it wrote mean (the bridge's
+      // descriptions, a person's verdict): written as they stood, nothing.
+      // Whom an answer serves, a person or an agent, is in the answer's
+      // key, so an answer is never followed across it. No row reads
+      // whether a participant is deleted: its rows, assigned or written,
+      // read its id.
+      if (!only(t, [](std::string_view a) {
+            return a == "name" || a == "type" || a == "kind" || a == "deleted" || one_of(kParticipantUnread, a) ||
                    under_one_of(kParticipantUnreadPrefixes, a);
           }))
         return std::nullopt;
-      if ((written("type") || made) && std::find(askers.begin(), askers.end(), t.id) != askers.end())
-        return std::nullopt;
-      if ((made || written("name") || written("type")) && !reach.written_by(t.id)) return std::nullopt;
+      if ((made || moved("name") || moved("type")) && !reach.written_by(t.id)) return std::nullopt;
     } else if (*kind == "context" || *kind == "context_value") {
       // The feed is listed without the reader's contexts and its rows show
       // none: a context or a value made, renamed, deleted or made current
       // (a person's set_context) moves no row.
     } else if (*kind == "session") {
-      // A session's served occurrences choose which occurrence of a series
-      // is served.
-      if (!only(t, [](std::string_view a) { return one_of(kSessionAttributes, a); })) return std::nullopt;
+      if (!only(t, [](std::string_view a) {
+            return one_of(kSessionAttributes, a) || under_one_of(kSessionPrefixes, a);
+          }))
+        return std::nullopt;
     } else {
       return std::nullopt;
     }
   }
   out.rows = reach.take();
-  if (out.rows.size() > kMostRows) return std::nullopt;
+  if (out.rows.size() > most) return std::nullopt;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <cstring>
 
 #include "base/parallel.h"
@@ -121,9 +122,9 @@ constexpr std::size_t kMinChunk = 512;
 // change, the earliest ones; past the first instant of those left out the
 // answer is built whole.
 constexpr std::size_t kMostTimed = 4096;
-// At most this many rows built again when their time comes; more, and the
-// answer is built whole.
-constexpr std::size_t kMostTimedRows = 1024;
+// Below this many rows built again after a write a part is not worth a
+// thread.
+constexpr std::size_t kMinFollowChunk = 32;
 
 }  // namespace
 
@@ -607,25 +608,25 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   auto soon_now = [&](const serving::KeptRow& row) {
     return new_day && row.due && *row.due > before.soon_end && *row.due <= soon_end;
   };
-  std::vector<std::string> askers{std::string(participant), reading.author()};
-  if (reading.context_reader()) askers.push_back(*reading.context_reader());
   const FactLog& log = store.log();
+  // Past a share of the answer, building it whole costs less.
+  const std::size_t most = serving::most_followed(before.rows.size());
   const auto touched = log.version() == before.version && log.size() == before.facts
                            ? std::optional<serving::RowsToBuild>(serving::RowsToBuild{})
-                           : serving::rows_touched(store, before, askers);
+                           : serving::rows_touched(store, before, most);
   if (!touched) return nullptr;
   std::vector<std::string> reached = touched->rows;
+  std::unordered_set<std::string> in_reached(reached.begin(), reached.end());
+  auto reach = [&](std::string_view id) {
+    if (in_reached.emplace(id).second) reached.emplace_back(id);
+  };
   if (timed) {
     for (const auto& [t, id] : *before.timed) {
       if (t > now_ms) break;
-      if (std::find(reached.begin(), reached.end(), id.view()) == reached.end()) reached.emplace_back(id.view());
+      reach(id.view());
     }
-    if (reached.size() > kMostTimedRows) return nullptr;
+    if (reached.size() > most) return nullptr;
   }
-  // Escalation would write for a reached item failing three times in a
-  // row; the others' run state is as it was.
-  for (const std::string& id : reached)
-    if (locks::run_state(store, id, now_ms).failures >= 3) return nullptr;
   // A new item may lengthen the short codes of the items beside it in
   // code order, which share its code's first four characters: their rows
   // are built again too.
@@ -634,30 +635,46 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
     if (!before.snapshot->short_code(id).empty()) continue;
     const std::string_view code = snapshot->short_code(id);
     for (const std::string& near : snapshot->ids_with_code(code.substr(0, 4)))
-      if (near != id && before.snapshot->short_code(near) != snapshot->short_code(near) &&
-          std::find(reached.begin(), reached.end(), near) == reached.end())
-        reached.push_back(near);
+      if (near != id && before.snapshot->short_code(near) != snapshot->short_code(near)) reach(near);
   }
 
   Horizon horizon;
   // Those not reached keep their instants.
   horizon.note_below = before.whole_at;
+  // Escalation would write for a reached item failing three times in a
+  // row; the others' run state is as it was. Each reached item gives its
+  // instant, whether it is listed or not.
+  std::atomic<bool> failing{false};
+  parallel::for_parts(reached.size(), parallel::parts_for(reached.size(), kMinFollowChunk),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          if (locks::run_state(store, reached[i], now_ms).failures >= 3) failing = true;
+                          horizon.of(store, reached[i], now_ms);
+                        }
+                      });
+  if (failing) return nullptr;
   const FewIds only(reached);
-  for (const std::string& id : reached) horizon.of(store, id, now_ms);
-  // Only the reached items are listed and built again: none after a write
-  // no row reads.
+  // Only the reached items are listed and built again, in parts on a few
+  // threads: none after a write no row reads.
   std::vector<std::shared_ptr<const serving::KeptRow>> fresh;
   if (!reached.empty()) {
-    std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
+    std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, nullptr, &only);
     if (!l) return nullptr;
-    for (std::size_t i = 0; i < l->rows.size(); ++i) {
-      Item item;
-      serving::KeptRow row;
-      if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
-      std::string text;
-      write(item, text);
-      fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row), before.pretty_level));
-    }
+    const std::size_t count = parallel::parts_for(l->rows.size(), kMinFollowChunk);
+    std::vector<std::vector<std::shared_ptr<const serving::KeptRow>>> parts(count);
+    parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        Item item;
+        serving::KeptRow row;
+        if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
+        std::string text;
+        write(item, text);
+        parts[chunk].push_back(
+            kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row), before.pretty_level));
+      }
+    });
+    for (auto& part : parts)
+      for (auto& row : part) fresh.push_back(std::move(row));
   }
   // The rows due in the days "due soon" now takes in read as they did:
   // their rank alone moves. None of them is overdue, or its due time would
