@@ -46,6 +46,14 @@ ConnectionContext agent_connection() {
   return agent;
 }
 
+// Ann's own connection, as a person's.
+ConnectionContext person_connection() {
+  ConnectionContext person = agent_connection();
+  person.participant = "p-ann";
+  person.key_kind = KeyKind::Person;
+  return person;
+}
+
 const json::Value ask = *json::parse(
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
 // An agent's call that locks the row it is given, as agents call it.
@@ -835,9 +843,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
 TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   // The person goals are given to, on a connection of her own.
-  ConnectionContext person = agent_connection();
-  person.participant = "p-ann";
-  person.key_kind = KeyKind::Person;
+  const ConnectionContext person = person_connection();
   // The same ask in another offset than the store's zone: its own kept
   // answer.
   const json::Value ask_elsewhere = *json::parse(
@@ -1394,9 +1400,7 @@ TEST(McpTextReview, RowsDuePastTheInstantsNotedAnswerAsAFreshStore) {
 // answers are a fresh store's, each asked again at once.
 TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
-  ConnectionContext person = agent_connection();
-  person.participant = "p-ann";
-  person.key_kind = KeyKind::Person;
+  const ConnectionContext person = person_connection();
   struct Shape {
     std::uint32_t seed;
     const char* zone;
@@ -1570,9 +1574,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
 // moved and the next ask follows from there.
 TEST(McpTextReview, AnAnswerBuiltWhileTheClockPassesMidnightReadsOneInstant) {
   const ConnectionContext agent = agent_connection();
-  ConnectionContext person = agent_connection();
-  person.participant = "p-ann";
-  person.key_kind = KeyKind::Person;
+  const ConnectionContext person = person_connection();
   struct Shape {
     const char* zone;
     std::int64_t start;
