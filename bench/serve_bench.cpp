@@ -23,6 +23,8 @@
 // and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +55,11 @@ constexpr std::size_t kItems = 100'000;
 constexpr std::size_t kLists = 40;
 constexpr std::int64_t kNow = 1'715'774'400'000;  // 2024-05-15 12:00 UTC
 constexpr std::int64_t kHour = 3'600'000;
+// The folders are written from an hour before kNow, each write a
+// millisecond after the one before, and asked at kNow: every fact came
+// before the clock, as in a serving process, where a fact's time is when
+// it was written.
+constexpr std::int64_t kWritten = kNow - kHour;
 constexpr const char* kAgent = "participant-bench-agent";
 
 // The clock of the last store opened, and the work store's.
@@ -60,9 +67,18 @@ FixedClock* last_clock = nullptr;
 FixedClock* work_clock_at = nullptr;
 
 std::unique_ptr<Store> open_store() {
-  auto clock = std::make_unique<FixedClock>(kNow);
+  auto clock = std::make_unique<FixedClock>(kWritten);
   last_clock = clock.get();
   return std::move(Store::open("bench-device", std::make_unique<MemoryJournal>(), std::move(clock))).value();
+}
+
+// The clock of a store written to `at`, once its facts all came before it.
+void clock_to(const Store& st, FixedClock& clock, std::int64_t at) {
+  if (st.log().max_ts() >= at) {
+    std::fprintf(stderr, "serve_bench: the folder's facts run past the clock\n");
+    std::abort();
+  }
+  clock.set(at);
 }
 
 void participant(Store& st) {
@@ -101,6 +117,7 @@ std::unique_ptr<Store> work_shaped() {
       }
       (void)st->write(id, std::move(rows));
     }
+    clock_to(*st, *last_clock, kNow);
     return st;
   }
 }
@@ -131,6 +148,8 @@ Rows agents_task(std::string title) {
 Store& series_store() {
   static std::unique_ptr<Store> s = [] {
     std::unique_ptr<Store> st = work_shaped();
+    FixedClock& clock = *last_clock;
+    clock.set(kNow - 1000);
     for (int i = 0; i < 5; ++i) {
       const Recurrence daily{1, RecurrenceUnit::Day, i % 2 ? RecurrenceBase::Completion : RecurrenceBase::Due, {}};
       const std::int64_t due = kNow + (i * 6 - 1) * kHour;
@@ -139,6 +158,7 @@ Store& series_store() {
       rows.emplace_back("recurrence", daily.to_json());
       (void)st->write(st->new_id_at(kNow - 1000 + i), std::move(rows));
     }
+    clock_to(*st, clock, kNow);
     return st;
   }();
   return *s;
@@ -149,6 +169,8 @@ Store& series_store() {
 Store& goals_store() {
   static std::unique_ptr<Store> s = [] {
     std::unique_ptr<Store> st = work_shaped();
+    FixedClock& clock = *last_clock;
+    clock.set(kNow - 1000);
     static const char* kUnit[] = {"hour", "day", "week", "hour", "day"};
     for (int i = 0; i < 5; ++i) {
       json::Value rule{{"count", 1000}, {"interval", 1}, {"unit", kUnit[i]}, {"carry_over", i % 2 == 0}};
@@ -159,6 +181,7 @@ Store& goals_store() {
       (void)st->write(goal, std::move(rows));
       (void)status::mark_done(*st, goal);
     }
+    clock_to(*st, clock, kNow);
     return st;
   }();
   return *s;
@@ -213,6 +236,7 @@ Store& triage_store() {
       }
       (void)st->write(id, std::move(decided));
     }
+    clock_to(*st, *last_clock, kNow);
     return st;
   }();
   return *s;

@@ -957,6 +957,69 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
 
 // The stat stands for a file's bytes only when nothing changed while the
 // writer read it and its last change lies past the times' granularity.
+// Another process drops facts near a file's start (remove, as archiving
+// runs it, rewrites through a rename) and then appends facts of the same
+// length, the last 64 bytes before a long-lived reader's mark coming out as
+// they were: the reader reads the file whole again and tells of it cut
+// back, whether its mark came from its own read or from a checkpoint's open.
+TEST(LogCheckpoint, AFileRewrittenThenGrownPastAReadersMarkIsReadWhole) {
+  auto fact = [](std::uint64_t seq, char fill) {
+    Fact f;
+    f.dev = "dev-a";
+    f.seq = seq;
+    f.ts = 1700000000000 + static_cast<std::int64_t>(seq);
+    f.e = "item-1";
+    f.a = "title";
+    f.v = std::string(80, fill);
+    f.by = "p";
+    return f;
+  };
+  for (const bool from_ckpt : {false, true}) {
+    SCOPED_TRACE(from_ckpt ? "marked by a checkpoint's open" : "marked by its own read");
+    TempDir dir;
+    FileJournal writer(dir.facts());
+    ASSERT_OK(writer.append({fact(1, 'a'), fact(2, 'b'), fact(3, 'z')}));
+    FileJournal reader(dir.facts());
+    FactLog log;
+    if (from_ckpt) {
+      write_checkpoint(dir);
+      log.set_loading(true);
+      auto r = checkpoint::load(reader, ckpt_file(dir), log);
+      ASSERT_OK(r);
+      ASSERT_TRUE(r.value().used);
+      log.set_loading(false);
+    } else {
+      ASSERT_EQ(reader.load_new().value().size(), 3u);
+    }
+    const std::string was = fs::read_file(dir.facts_file("dev-a.jsonl")).value();
+    FileJournal other(dir.facts());
+    ASSERT_EQ(other.remove({fact(1, 'a')}).value().removed, 1u);
+    ASSERT_OK(other.append({fact(4, 'z'), fact(5, 'c')}));
+    // The fixture: longer now, and alike before the old end.
+    const std::string now = fs::read_file(dir.facts_file("dev-a.jsonl")).value();
+    ASSERT_GT(now.size(), was.size());
+    ASSERT_EQ(now.substr(was.size() - 64, 64), was.substr(was.size() - 64));
+    // The facts a read of what is new gives, as lines.
+    auto read_new = [&reader] {
+      std::vector<std::string> out;
+      auto facts = reader.load_new();
+      EXPECT_OK(facts);
+      if (facts.ok())
+        for (const Fact& f : facts.value()) out.push_back(write_fact(f));
+      return out;
+    };
+    std::vector<std::string> got = read_new();
+    const std::vector<std::string> want = {write_fact(fact(2, 'b')), write_fact(fact(3, 'z')),
+                                           write_fact(fact(4, 'z')), write_fact(fact(5, 'c'))};
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(reader.cut_back("dev-a"));
+    // And read on from there as ever.
+    ASSERT_OK(other.append({fact(6, 'd')}));
+    EXPECT_EQ(read_new(), std::vector<std::string>{write_fact(fact(6, 'd'))});
+    EXPECT_FALSE(reader.cut_back("dev-a"));
+  }
+}
+
 TEST(LogCheckpoint, AStatIsSettledOnlyWellPastTheLastChange) {
   constexpr std::int64_t kMs = 1'000'000, kS = 1'000'000'000;
   struct Case {

@@ -849,6 +849,7 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
   for (std::size_t from = 0; from < paths.size();) {
     std::vector<FileRead> files;
     std::vector<Seen> seen;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> read_files_of;
     for (; from < paths.size() && files.size() < kOpenFiles; ++from) {
       const std::string& path = paths[from];
       struct stat st {};
@@ -864,13 +865,18 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
 
       auto in = std::make_unique<Fd>(open_retry(path, O_RDONLY));
       if (!in->ok()) return sys_error(path);
+      struct stat opened {};
+      if (::fstat(in->get(), &opened) != 0) return sys_error(path);
+      const std::pair<std::uint64_t, std::uint64_t> file{static_cast<std::uint64_t>(opened.st_dev),
+                                                         static_cast<std::uint64_t>(opened.st_ino)};
       FileRead& f = files.emplace_back();
       f.path = path;
       if (mark != marks_.end()) {
-        // The bytes before the mark must still be the ones we read.
+        // The bytes before the mark must still be the ones we read, in the
+        // file we read them from.
         const FileMark& m = mark->second;
         bool kept = false;
-        if (m.offset <= length) {
+        if (m.offset <= length && (!m.file || *m.file == file)) {
           std::string seen(m.tail.size(), '\0');
           ORV_ASSIGN(std::size_t got, pread_full(in->get(), seen.data(), seen.size(), m.offset - m.tail.size()));
           kept = got == seen.size() && seen == m.tail;
@@ -890,6 +896,7 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
       f.consumed = f.base;
       f.fd = std::move(in);
       seen.push_back(now);
+      read_files_of.push_back(file);
     }
     ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_, pack));
     add_skipped(files, skipped_lines_);
@@ -905,6 +912,7 @@ Result<void> FileJournal::read_new(const FactPiecesSink& sink, bool pack) {
       next.size = files[i].read_end < files[i].length ? files[i].read_end : seen[i].size;
       next.modified = seen[i].modified;
       next.changed = seen[i].changed;
+      next.file = read_files_of[i];
       updates[files[i].path] = std::move(next);
     }
   }

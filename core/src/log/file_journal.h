@@ -104,6 +104,11 @@ class FileJournal final : public Journal {
     // The change time seen with `modified`: a rewrite in place of the same
     // length whose modification time was put back still moves it.
     std::optional<std::pair<std::int64_t, std::int64_t>> changed;
+    // The file read, by device and inode: a rewrite (remove's, or anyone's
+    // through a rename) puts another file in its place, which may have
+    // grown past the mark with the 64 bytes before it alike and earlier ones
+    // gone. Such a file is read whole again.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
   };
   const std::map<std::string, FileMark>& marks() const { return marks_; }
   // Sets how far load_new has read a file (its path as the loads name it,

@@ -458,6 +458,8 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       mark.size = base + read.first < end ? base + read.first : s.length;
       mark.modified = s.modified;
       mark.changed = std::pair<std::int64_t, std::int64_t>{s.st.st_ctim.tv_sec, s.st.st_ctim.tv_nsec};
+      mark.file = std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(s.st.st_dev),
+                                                          static_cast<std::uint64_t>(s.st.st_ino)};
       report.parsed += read.first;
       marks[dir + "/" + s.name] = std::move(mark);
     }

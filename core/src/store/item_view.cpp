@@ -90,10 +90,11 @@ std::optional<Item> Store::build_item(std::string_view id, const Index& index) c
   return out;
 }
 
-bool Store::build_item_into(std::string_view id, const Index& index, Item& out, ItemParts parts) const {
+bool Store::build_item_into(std::string_view id, const Index& index, Item& out, ItemParts parts,
+                            std::optional<std::int64_t> at) const {
   bool built = false;
   const bool ok = isolate::isolated([&] { return "reading the item " + std::string(id); },
-                                    [&] { built = fill_item(id, index, out, parts); });
+                                    [&] { built = fill_item(id, index, out, parts, false, at); });
   return ok && built;
 }
 
@@ -123,13 +124,13 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index
   return out;
 }
 
-bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts,
-                      bool deleted_too) const {
+bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts, bool deleted_too,
+                      std::optional<std::int64_t> at) const {
   if (!entities::is_item(*this, id_in) || (entities::is_deleted(*this, id_in) && !deleted_too)) return false;
   const std::string_view id = id_in;  // a view of the log's copy keeps the reads below from comparing texts
   const bool rest = has_part(parts, ItemPart::Rest);
   // Read only where a part needs it: a listing builds an item a row.
-  const std::int64_t now = rest || has_part(parts, ItemPart::Snooze) ? clock_->now_ms() : 0;
+  const std::int64_t now = at ? *at : rest || has_part(parts, ItemPart::Snooze) ? clock_->now_ms() : 0;
   it.id = id;
   it.type = entities::type_of(*this, id);
   it.title = reads::str_attr(*this, id, "title").value_or("");
@@ -257,7 +258,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     }
   }
   if (const json::Value* v = reads::value_of(*this, id, "next_run_at")) it.next_run_at = as_i64(*v);
-  if (detail) it.waiting_for = events::event_waits(*this, id);
+  if (detail) it.waiting_for = events::event_waits(*this, id, now);
 
   const locks::RunState runs = locks::run_state(*this, id, now);
   it.failures_in_a_row = runs.failures;

@@ -486,16 +486,17 @@ struct ViewRows : BuiltRows {
 // `dues`, when given, takes each kept item's due time beside it.
 // `named`, when given, ids in ascending order, each once: only their
 // entries are walked, in the walk's own order, on one thread.
+// `at`, when given, is the instant listed at; else the clock's, read once.
 template <class Kept>
 auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& admit,
                  const std::unordered_map<std::string, std::size_t>* served,
                  std::vector<std::optional<time::Resolution>>* dues, bool may_split,
-                 const std::vector<std::string_view>* named = nullptr) {
+                 const std::vector<std::string_view>* named, std::optional<std::int64_t> at) {
   using Out = typename Kept::Out;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
-  const std::int64_t now = s.now();
+  const std::int64_t now = at ? *at : s.now();
   const listing::Prepared prepared = listing::prepare(s, caller, *snapshot, filter, now);
   const ItemParts item_parts = Kept::parts(filter, sort, prepared);
 
@@ -663,13 +664,14 @@ template <class Kept>
 auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& scope,
                  std::vector<std::optional<time::Resolution>>* dues = nullptr, bool scope_splits = false,
-                 const std::vector<std::string_view>* named = nullptr) {
+                 const std::vector<std::string_view>* named = nullptr, std::optional<std::int64_t> at = std::nullopt) {
   // A caller's admission test is asked on the calling thread, in the
   // snapshot's order (it may keep its place in that order between calls),
   // unless the caller says it holds no place; without one the candidates
   // may be split into ranges.
   const bool may_split = !scope || scope_splits;
-  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split, named);
+  if (!filter.whats_next)
+    return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split, named, at);
   std::unordered_map<std::string, std::size_t> served;
   const auto reader = caller.reader();
   for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
@@ -679,16 +681,17 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };
-  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split, named);
+  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split, named, at);
 }
 
 }  // namespace
 
 template <class SortKey>
 std::vector<Item> listing::list_items_scoped(const Store& store, const Caller& caller, const Filter& filter,
-                                             SortKey sort, const std::function<bool(std::string_view)>& scope) {
+                                             SortKey sort, const std::function<bool(std::string_view)>& scope,
+                                             std::optional<std::int64_t> at) {
   static_assert(std::is_same_v<SortKey, Sort>);
-  return list_scoped<WholeItems>(store, caller, filter, sort, scope);
+  return list_scoped<WholeItems>(store, caller, filter, sort, scope, nullptr, false, nullptr, at);
 }
 
 template <class SortKey>
@@ -706,7 +709,8 @@ std::vector<Item> listing::list_items_filtered(const Store& store, const Caller&
 }
 
 template std::vector<Item> listing::list_items_scoped<Sort>(const Store& store, const Caller&, const Filter&, Sort,
-                                                            const std::function<bool(std::string_view)>&);
+                                                            const std::function<bool(std::string_view)>&,
+                                                            std::optional<std::int64_t>);
 template std::vector<Item> listing::list_items_scoped<Sort>(const Store& store, const Caller&, const Filter&, Sort,
                                                             const std::function<bool(std::string_view)>&,
                                                             std::vector<std::optional<time::Resolution>>&);
@@ -748,31 +752,35 @@ template std::vector<ListedItem> listing::list_rows_scoped<Sort>(const Store& st
 template <class SortKey>
 std::vector<ListedItem> listing::list_rows_split(const Store& store, const Caller& caller, const Filter& filter,
                                                  SortKey sort, const std::function<bool(std::string_view)>& scope,
-                                                 std::vector<std::optional<time::Resolution>>& dues) {
+                                                 std::vector<std::optional<time::Resolution>>& dues,
+                                                 std::optional<std::int64_t> at) {
   static_assert(std::is_same_v<SortKey, Sort>);
-  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues, true);
+  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues, true, nullptr, at);
 }
 
 template std::vector<ListedItem> listing::list_rows_split<Sort>(const Store& store, const Caller&, const Filter&, Sort,
                                                                 const std::function<bool(std::string_view)>&,
-                                                                std::vector<std::optional<time::Resolution>>&);
+                                                                std::vector<std::optional<time::Resolution>>&,
+                                                                std::optional<std::int64_t>);
 
 template <class SortKey>
 std::vector<ListedItem> listing::list_rows_named(const Store& store, const Caller& caller, const Filter& filter,
                                                  SortKey sort, const std::vector<std::string>& ids,
                                                  const std::function<bool(std::string_view)>& scope,
-                                                 std::vector<std::optional<time::Resolution>>& dues) {
+                                                 std::vector<std::optional<time::Resolution>>& dues,
+                                                 std::optional<std::int64_t> at) {
   static_assert(std::is_same_v<SortKey, Sort>);
   std::vector<std::string_view> named(ids.begin(), ids.end());
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
-  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues, false, &named);
+  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues, false, &named, at);
 }
 
 template std::vector<ListedItem> listing::list_rows_named<Sort>(const Store& store, const Caller&, const Filter&, Sort,
                                                                 const std::vector<std::string>&,
                                                                 const std::function<bool(std::string_view)>&,
-                                                                std::vector<std::optional<time::Resolution>>&);
+                                                                std::vector<std::optional<time::Resolution>>&,
+                                                                std::optional<std::int64_t>);
 
 std::vector<ListedItem> listing::list_rows(const Store& store, const Caller& caller) {
   return listing::list_rows_filtered(store, caller, Filter{}, Sort::Order);

@@ -183,10 +183,12 @@ namespace orvane::listing {
 // time cannot be resolved where one is needed, is left out.
 // The items that pass the filter and that `scope` accepts, ordered by the
 // sort key (the id breaks every tie) and cut at the filter's limit, as
-// the caller's reader sees them (its contexts, its kind, "me").
+// the caller's reader sees them (its contexts, its kind, "me"), at the
+// instant `at` when given, else at the clock's, read once.
 template <class SortKey>
 std::vector<Item> list_items_scoped(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
-                                    const std::function<bool(std::string_view)>& scope);
+                                    const std::function<bool(std::string_view)>& scope,
+                                    std::optional<std::int64_t> at = std::nullopt);
 
 // The same, with each listed item's due time as the listing resolved it in
 // `dues` (one per item, none where the listing needed none), so a caller
@@ -223,7 +225,8 @@ std::vector<ListedItem> list_rows_scoped(const Store& store, const Caller& calle
 template <class SortKey>
 std::vector<ListedItem> list_rows_split(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
                                         const std::function<bool(std::string_view)>& scope,
-                                        std::vector<std::optional<time::Resolution>>& dues);
+                                        std::vector<std::optional<time::Resolution>>& dues,
+                                        std::optional<std::int64_t> at = std::nullopt);
 
 // list_rows_scoped over the named ids alone (any order, repeats and ids
 // of no item allowed): the rows and due times the whole listing gives for
@@ -233,7 +236,8 @@ template <class SortKey>
 std::vector<ListedItem> list_rows_named(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
                                         const std::vector<std::string>& ids,
                                         const std::function<bool(std::string_view)>& scope,
-                                        std::vector<std::optional<time::Resolution>>& dues);
+                                        std::vector<std::optional<time::Resolution>>& dues,
+                                        std::optional<std::int64_t> at = std::nullopt);
 
 std::vector<ListedItem> list_rows(const Store& store, const Caller& caller);
 // The same rows read in place, for a caller that prints them while the

@@ -228,7 +228,8 @@ bool FilterRun::passes(const IndexedItem& entry, Item& into, std::optional<time:
   // 11. Build.
   if (used && has_part(parts_, ItemPart::Rest)) into = Item{};
   used = true;
-  return store_.build_item_into(entry.id, index_, into, parts_) && item_steps_pass(store_, filter_, prepared_, into);
+  // At the listing's instant: one listing reads the clock once.
+  return store_.build_item_into(entry.id, index_, into, parts_, prepared_.now) && item_steps_pass(store_, filter_, prepared_, into);
 }
 
 bool FilterRun::project_matches(std::string_view item, const std::vector<std::string>& own,

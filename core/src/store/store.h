@@ -189,9 +189,11 @@ class Store {
   // or gives none, `out` then in no useful state. `parts` names the fields to
   // build beyond those always built, the others left as they are; without
   // ItemPart::Rest every field built is written whole, so an Item reused for
-  // the same parts needs no reset.
-  bool build_item_into(std::string_view id, const Index& index, Item& out,
-                       ItemParts parts = kAllItemParts) const;
+  // the same parts needs no reset. Its parts that read the clock read `at`
+  // when given: a caller building many items for one answer reads one
+  // instant for all of them.
+  bool build_item_into(std::string_view id, const Index& index, Item& out, ItemParts parts = kAllItemParts,
+                       std::optional<std::int64_t> at = std::nullopt) const;
   Result<Item> get_item(std::string_view id) const;
   // get_item that also builds a deleted item (its `deleted` then true),
   // for the readers that name deleted items and judge them themselves.
@@ -239,8 +241,8 @@ class Store {
   bool open_batch();
   void close_batch();
 
-  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts,
-                 bool deleted_too = false) const;
+  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts, bool deleted_too = false,
+                 std::optional<std::int64_t> at = std::nullopt) const;
   // Read-model caches: each behind its own lock, keyed on the log version.
   mutable std::mutex index_mu_;
   mutable std::unique_ptr<IndexState> index_state_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,18 +33,34 @@ inline constexpr std::int64_t kNow = 1700000000000;
 // A store on `device` over a MemoryJournal that starts with `facts`, its
 // clock fixed at `now`. The journal and the clock stay reachable for fault
 // tests and for moving time.
+// The fixed clock a TestStore reads, and who is told of each reading
+// once it is taken: a test may move the clock between two readings.
+class WatchedClock final : public Clock {
+ public:
+  explicit WatchedClock(std::int64_t ms) : fixed(ms) {}
+  std::int64_t now_ms() const override {
+    const std::int64_t at = fixed.now_ms();
+    if (on_read) on_read(at);
+    return at;
+  }
+  FixedClock fixed;
+  std::function<void(std::int64_t)> on_read;
+};
+
 struct TestStore {
   MemoryJournal* journal = nullptr;
   FixedClock* clock = nullptr;
+  WatchedClock* watched = nullptr;
   std::unique_ptr<Store> store;
   std::uint64_t remote_seq = 0;
 
   explicit TestStore(std::string device = "dev-a", std::int64_t now = kNow, const std::vector<Fact>& facts = {}) {
     auto j = std::make_unique<MemoryJournal>();
     EXPECT_OK(j->append(facts));
-    auto c = std::make_unique<FixedClock>(now);
+    auto c = std::make_unique<WatchedClock>(now);
     journal = j.get();
-    clock = c.get();
+    clock = &c->fixed;
+    watched = c.get();
     auto s = Store::open(std::move(device), std::move(j), std::move(c));
     // A test cannot go on without its store: the exception ends it as failed.
     if (!s.ok()) throw std::runtime_error("the test store did not open: " + describe(s.error()));

@@ -49,6 +49,14 @@ ConnectionContext agent_connection() {
   return agent;
 }
 
+// Ann's own connection, as a person's.
+ConnectionContext person_connection() {
+  ConnectionContext person = agent_connection();
+  person.participant = "p-ann";
+  person.key_kind = KeyKind::Person;
+  return person;
+}
+
 const json::Value ask = *json::parse(
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
 // An agent's call that locks the row it is given, as agents call it.
@@ -962,9 +970,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
 TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   // The person goals are given to, on a connection of her own.
-  ConnectionContext person = agent_connection();
-  person.participant = "p-ann";
-  person.key_kind = KeyKind::Person;
+  const ConnectionContext person = person_connection();
   // The same ask in another offset than the store's zone: its own kept
   // answer.
   const json::Value ask_elsewhere = *json::parse(
@@ -1521,9 +1527,7 @@ TEST(McpTextReview, RowsDuePastTheInstantsNotedAnswerAsAFreshStore) {
 // answers are a fresh store's, each asked again at once.
 TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
-  ConnectionContext person = agent_connection();
-  person.participant = "p-ann";
-  person.key_kind = KeyKind::Person;
+  const ConnectionContext person = person_connection();
   struct Shape {
     std::uint32_t seed;
     const char* zone;
@@ -1688,6 +1692,122 @@ TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
   }
   EXPECT_GT(midnights, 40u);
   EXPECT_GT(moved_up, 40u);
+}
+
+// One answer is built at one instant: the clock passing a local midnight
+// (or an hour) while it is built moves neither its order nor its rows, whether
+// it is built whole, followed after a write or locks its first row. Each ask
+// is a fresh store's at the first reading; the clock then stays where it
+// moved and the next ask follows from there.
+TEST(McpTextReview, AnAnswerBuiltWhileTheClockPassesMidnightReadsOneInstant) {
+  const ConnectionContext agent = agent_connection();
+  const ConnectionContext person = person_connection();
+  struct Shape {
+    const char* zone;
+    std::int64_t start;
+    int offset_min;
+  };
+  const Shape shapes[] = {{nullptr, kNow, 0}, {"America/New_York", 1709946000000, -300}, {"Asia/Kolkata", 1699984200000, 330}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.zone ? shape.zone : "UTC");
+    std::mt19937 rng(99);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving("dev-a", shape.start);
+    ASSERT_NO_FATAL_FAILURE(in_zone_with_agent_and_person(serving, shape.zone));
+    auto day_start = [&](std::uint32_t k) { return time_zone::local_day_end(*serving, serving->now(), k - 1) + 1; };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 80; ++i) {
+      json::Value args{{"title", "row " + std::to_string(i)}, {"executor", i % 4 == 3 ? "human" : "agent"}};
+      if (i % 5 == 0) args["priority"] = "low";
+      ids.push_back(made_item(serving, args));
+      // Due in one of the next four local days: at its midnight, the
+      // millisecond before, or within it.
+      const std::int64_t from = day_start(1 + static_cast<std::uint32_t>(pick(4)));
+      const std::int64_t due = pick(3) == 0 ? from - static_cast<std::int64_t>(pick(2))
+                                            : from + static_cast<std::int64_t>(pick(86'000)) * 1000;
+      ASSERT_OK(serving->w1(ids.back(), "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+      if (i % 7 == 0) {
+        const std::int64_t at = day_start(1 + static_cast<std::uint32_t>(pick(2)));
+        ASSERT_OK(serving->w1(ids.back(), "available", json::Value{{"type", "fixed"}, {"start", at}, {"end", at}}));
+      }
+    }
+    const std::string offset = std::to_string(shape.offset_min);
+    const json::Value her_ask = *json::parse(
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true,"utc_offset_min":)" +
+        offset + "}}}");
+    // Her lock ends at her midnight.
+    const json::Value her_locking = *json::parse(
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whats_next","arguments":{"utc_offset_min":)" +
+        offset + "}}}");
+    McpSession session, her_session;
+    session.caller.set_session(std::string(32, 'm'));
+    session.caller.set_session_mode(true);
+    her_session.caller.set_session(std::string(32, 'n'));
+    her_session.caller.set_session_mode(true);
+    // The serving store's answer against a fresh store's at the clock's
+    // instant, the clock moved to `then` once the build has read it. A lock
+    // taken is written at the clock's time after the build: the fresh store's
+    // clock moves the same way.
+    auto read_once = [&](McpSession& in, const ConnectionContext& as, const json::Value& request, std::int64_t then,
+                         const std::string& when, bool locking = false) {
+      TestStore fresh("dev-a", serving->now(), *serving.journal->load());
+      if (auto zone = time_zone::time_zone_name(*serving)) {
+        ASSERT_OK(time_zone::set_time_zone(*fresh, *zone));
+      }
+      if (locking) fresh.watched->on_read = [&](std::int64_t) { fresh.clock->set(then); };
+      McpSession fresh_session = in;
+      const auto tree = handle_mcp_message(*fresh, fresh_session, request, as);
+      serving.watched->on_read = [&](std::int64_t) { serving.clock->set(then); };
+      const auto pieces = handle_mcp_message_pieces(*serving, in, request, as);
+      serving.watched->on_read = nullptr;
+      ASSERT_TRUE(pieces && tree && tree->is_object()) << when;
+      std::string sent = pieces->joined();
+      if (locking) {
+        // Each store mints its own token for the lock.
+        const auto got = json::parse(sent);
+        ASSERT_TRUE(got.ok()) << when;
+        const json::Value& mine = got.value()["result"]["structuredContent"]["suggestions"][0]["item"]["lock"];
+        const json::Value& theirs = (*tree)["result"]["structuredContent"]["suggestions"][0]["item"]["lock"];
+        ASSERT_TRUE(mine.is_object() && theirs.is_object()) << when;
+        for (const char* k : {"holder", "code"}) {
+          const std::string a = mine[k].get<std::string>(), b = theirs[k].get<std::string>();
+          for (std::size_t at = sent.find(a); !a.empty() && at != std::string::npos; at = sent.find(a, at + b.size()))
+            sent.replace(at, a.size(), b);
+        }
+      }
+      ASSERT_TRUE(same_bytes(sent, json::write(*tree))) << when;
+    };
+    // Before a midnight by a millisecond, a second or a minute; after it by
+    // nothing, a millisecond or an hour.
+    const std::int64_t before[] = {1, 1000, 60'000}, after[] = {0, 1, 3'600'000};
+    for (int step = 0; step < 18; ++step) {
+      const std::string when = "step " + std::to_string(step);
+      const std::int64_t midnight = day_start(1);
+      // She holds the first row of her answer until her midnight, within
+      // which the answers below are built.
+      serving.clock->set(midnight - 7'200'000);
+      ASSERT_TRUE(handle_mcp_message_pieces(*serving, her_session, her_locking, person)) << when;
+      serving.clock->set(midnight - before[step % 3]);
+      const std::int64_t then = midnight + after[step / 3 % 3];
+      // Half the steps follow a write to a row the answer holds.
+      if (step % 2) {
+        ASSERT_OK(serving->w1(ids[pick(ids.size())], "title", json::Value("retitled " + std::to_string(step))));
+      }
+      switch (step % 3) {
+        case 0:
+          ASSERT_NO_FATAL_FAILURE(read_once(session, agent, ask, then, when));
+          break;
+        case 1:
+          ASSERT_NO_FATAL_FAILURE(read_once(her_session, person, her_ask, then, when + ", to her"));
+          break;
+        default:
+          ASSERT_NO_FATAL_FAILURE(read_once(session, agent, ask_locking, then, when + ", locking", true));
+      }
+      // From where the clock moved, the kept answer follows as before.
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when + ", after"));
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, her_session, person, when + ", to her after", nullptr, her_ask));
+    }
+  }
 }
 
 // A row asked for at its due instant is due soon, and overdue a moment

@@ -77,11 +77,14 @@ std::string readable_duration(std::int64_t ms) {
 
 }  // namespace whats_next
 
-Result<bool> serving::escalate_failures(Store& store, std::string_view item) {
-  const locks::RunState state = locks::run_state(store, item, store.now());
+Result<bool> serving::escalate_failures(Store& store, std::string_view item, std::optional<std::int64_t> at) {
+  const std::int64_t now = at ? *at : store.now();
+  const locks::RunState state = locks::run_state(store, item, now);
   if (!state.third_failure_at) return false;
   const std::int64_t third = *state.third_failure_at;
-  ORV_ASSIGN(const Item built, store.get_item(item));
+  Item built;
+  if (!store.build_item_into(item, *store.index(), built, kAllItemParts, now))
+    return Error::item_not_found(std::string(item));
   for (const Comment& c : built.comments)
     if (c.kind == CommentKind::DecisionRequest && c.timestamp >= third) return false;
 
@@ -254,7 +257,7 @@ class FewIds {
 // that passes the test on the facts gives it the instant its row might
 // next change. With `only`, no other item is listed.
 std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, std::string_view participant,
-                                     const serving::WhatsNextOptions& options, std::int64_t now_ms = 0,
+                                     const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                      Horizon* horizon = nullptr,
                                      const FewIds* only = nullptr) {
   const auto agent_kind = serves_agent(store, participant);
@@ -294,9 +297,9 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
   // threads; rows are built only as far as the listing needs. A few named
   // rows are found by their ids, the other items not walked.
   if (only)
-    l.rows = listing::list_rows_named(store, caller, listing, Sort::Next, only->named(), theirs, l.dues);
+    l.rows = listing::list_rows_named(store, caller, listing, Sort::Next, only->named(), theirs, l.dues, now_ms);
   else
-    l.rows = listing::list_rows_split(store, caller, listing, Sort::Next, theirs, l.dues);
+    l.rows = listing::list_rows_split(store, caller, listing, Sort::Next, theirs, l.dues, now_ms);
   return l;
 }
 
@@ -306,7 +309,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
 bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNextOptions& options,
                std::int64_t now_ms, FeedListing& l, std::size_t at, Item& item, serving::KeptRow& reason) {
   const bool agent = l.agent;
-  if (!store.build_item_into(l.rows[at].id, *l.snapshot, item, kServedParts)) return false;
+  if (!store.build_item_into(l.rows[at].id, *l.snapshot, item, kServedParts, now_ms)) return false;
   if (!serving::is_distributable_at(store, item, now_ms)) return false;
   if (!series::served_in_series(store, item.id, l.served)) return false;
   if (agent && item.refined == false) return false;
@@ -366,7 +369,7 @@ std::shared_ptr<const serving::KeptRow> kept_row(const Store& store, const Item&
 std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
                                                        std::string_view participant, const WhatsNextOptions& options,
                                                        std::int64_t now_ms) {
-  std::optional<FeedListing> l = list_feed(store, caller, participant, options);
+  std::optional<FeedListing> l = list_feed(store, caller, participant, options, now_ms);
   if (!l) return {};
   // Each listed row into its own slot, in chunks over a few threads.
   std::vector<Suggestion> feed(l->rows.size());
@@ -540,9 +543,9 @@ Result<void> escalate_all(Store& store, const Caller& reading, const std::string
     for (std::string_view id : ids) failing.emplace(id);
   if (failing.empty()) return {};
   auto admit = [&failing](std::string_view id) { return failing.count(id) > 0; };
-  for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit)) {
+  for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit, now_ms)) {
     if (options.assigned_only && item.assignee != who) continue;
-    ORV_TRY(serving::escalate_failures(store, item.id));
+    ORV_TRY(serving::escalate_failures(store, item.id, now_ms));
   }
   return {};
 }
@@ -557,7 +560,9 @@ Result<Item> lock_first(Store& store, bool agent, const serving::WhatsNextOption
     until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
   }
   ORV_TRY(locks::set_lock(store, id, until));
-  ORV_ASSIGN(Item locked, store.get_item(id));
+  Item locked;
+  if (!store.build_item_into(id, *store.index(), locked, kAllItemParts, now_ms))
+    return Error::item_not_found(std::string(id));
   const std::string code = locked.lock ? locked.lock->code : std::string();
   reason += " · locked for you (lock " + code + ")";
   return locked;

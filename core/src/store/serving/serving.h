@@ -113,8 +113,8 @@ Result<WrittenFeed> whats_next_written(Store& store, std::string_view participan
                                        int pretty_level = -1, bool kept_whole = false);
 
 // A decision request on the third failure in a row, once; whether one
-// was opened.
-Result<bool> escalate_failures(Store& store, std::string_view item);
+// was opened. Read at `at` when given, else at the clock's instant.
+Result<bool> escalate_failures(Store& store, std::string_view item, std::optional<std::int64_t> at = std::nullopt);
 
 // The participant's `heartbeat_view` when it names a live view.
 std::optional<std::string> heartbeat_view_id(const Store& store, std::string_view participant);

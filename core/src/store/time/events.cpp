@@ -207,8 +207,11 @@ Result<void> events::stop_waiting_for_event(Store& store, std::string_view item,
 }
 
 std::vector<EventWait> events::event_waits(const Store& store, std::string_view item) {
+  return events::event_waits(store, item, store.now());
+}
+
+std::vector<EventWait> events::event_waits(const Store& store, std::string_view item, std::int64_t now_ms) {
   std::vector<EventWait> out;
-  const std::int64_t now_ms = store.now();
   for (const FactLog::AttrFact& af : store.log().attrs_with_prefix(item, kWaitPrefix)) {
     auto offset = store::time_detail::as_i64(af.fact.v);
     if (!offset) continue;

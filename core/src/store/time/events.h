@@ -62,8 +62,10 @@ Result<void> wait_for_event(Store& store, std::string_view item, std::string_vie
 
 Result<void> stop_waiting_for_event(Store& store, std::string_view item, std::string_view event);
 
-// The item's waits on live events, by attribute; `reached` against now().
+// The item's waits on live events, by attribute; `reached` against now(),
+// or against `now_ms`.
 std::vector<EventWait> event_waits(const Store& store, std::string_view item);
+std::vector<EventWait> event_waits(const Store& store, std::string_view item, std::int64_t now_ms);
 
 // Some wait of the item has not been reached yet.
 bool waiting_on_event(const Store& store, std::string_view item);
