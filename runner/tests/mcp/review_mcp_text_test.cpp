@@ -833,7 +833,10 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
 // availability before their due, among plain rows: the clock put on to
 // each occurrence's start, its due, the next one to complete and a
 // completion's pause, to the instant before and after each, occurrences
-// completed and reopened; each step a fresh store's answer.
+// completed and reopened; rows locked in the session, then closed or their
+// run reported (with the lock's release in the same write) or let go, and
+// another session's locks; a later occurrence made beside an open one and
+// done while the earlier stays open; each step a fresh store's answer.
 TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
@@ -887,6 +890,9 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     session.caller.set_session(std::string(32, 'b'));
     session.caller.set_session_mode(true);
     std::size_t completed = 0, collected = 0, moved_to_instant = 0;
+    std::mt19937 lock_rng(seed + 300);
+    std::vector<std::string> later;
+    auto lock_pick = [&](std::size_t n) { return static_cast<std::size_t>(lock_rng() % n); };
     for (int step = 0; step < 70; ++step) {
       const std::string id = series_ids[pick(series_ids.size())];
       switch (pick(9)) {
@@ -941,6 +947,66 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
         Caller in_session = session.caller;
         in_session.set_author("p-bot");
         (void)serving->as(in_session, [&] { return locks::set_lock(*serving, id, serving->now() + 3'600'000); });
+        // Then, on a stream of its own, what the session does with it: its
+        // close or its run reported, each with the lock's release in the
+        // same write, or the lock let go; or another session's lock.
+        switch (lock_pick(6)) {
+          case 0:
+            (void)tools::execute_in_session(*serving, session.caller, "p-bot", "mark_done", {{"id", id}});
+            break;
+          case 1:
+            (void)tools::execute_in_session(*serving, session.caller, "p-bot", "report_run",
+                                            {{"id", id}, {"ok", lock_pick(2) == 0}, {"participant", "p-bot"}});
+            break;
+          case 2:
+            (void)tools::execute_in_session(*serving, session.caller, "p-bot", "release", {{"id", id}});
+            break;
+          case 3: {
+            Caller other = in_session;
+            other.set_session(std::string(32, 'c'));
+            const std::string& another = series_ids[lock_pick(series_ids.size())];
+            (void)serving->as(other, [&] { return locks::set_lock(*serving, another, serving->now() + 600'000); });
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      // On the same stream: a later occurrence of the series made beside
+      // the open one, as a device that moved on first makes it, or one such
+      // done while the earlier stays open: which one the series serves
+      // moves.
+      if (lock_pick(5) == 0) {
+        const json::Value* rule = reads::value_of(*serving, id, "recurrence");
+        const auto next = series::occurrence_to_complete(*serving, id);
+        if ((later.empty() || lock_pick(2) == 0) && rule && next) {
+          const json::Value recurrence = *rule;
+          const std::string made = make({{"title", "later " + std::to_string(step)}, {"executor", "agent"}});
+          const std::int64_t rank = static_cast<std::int64_t>(series::occurrence_rank(*serving, id).value_or(1)) + 1;
+          const std::int64_t due = next->end + 86'400'000;
+          ASSERT_OK(serving->in_batch([&]() -> Result<void> {
+            ORV_TRY(serving->w1(made, "recurrence", recurrence));
+            ORV_TRY(serving->w1(made, "previous", json::Value(id)));
+            ORV_TRY(serving->w1(made, "occurrence", json::Value(rank)));
+            ORV_TRY(serving->w1(made, "due", json::Value{{"type", "fixed"}, {"start", due - 3'600'000}, {"end", due}}));
+            return {};
+          }));
+          later.push_back(made);
+          series_ids.push_back(made);
+        } else if (!later.empty()) {
+          const std::string& done = later[lock_pick(later.size())];
+          if (lock_pick(2) == 0) {
+            ASSERT_OK(serving->w1(done, "status", json::Value("done")));
+          } else {
+            // Locked in the session and its run reported: done with the
+            // lock's release in one write.
+            Caller in_session = session.caller;
+            in_session.set_author("p-bot");
+            (void)serving->as(in_session, [&] { return locks::set_lock(*serving, done, serving->now() + 3'600'000); });
+            (void)tools::execute_in_session(*serving, session.caller, "p-bot", "report_run",
+                                            {{"id", done}, {"ok", true}, {"participant", "p-bot"}});
+          }
+        }
       }
       const json::Value tree = fresh_answer(serving, session, agent);
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
@@ -958,6 +1024,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     for (const Fact& f : serving->log().facts_of("session:" + std::string(32, 'b')))
       served_here += std::string_view(f.a).starts_with("served:");
     EXPECT_GT(served_here, 2u);
+    EXPECT_GT(later.size(), 1u);
   }
 }
 
