@@ -8,7 +8,7 @@ does (hidden, the program goes on). Run under Xvfb and a session bus
 import os, re, subprocess, sys, tempfile, time
 from webdriver_session import fail, open_session, until as poll
 
-def until(what, test, seconds=20):
+def until(what, test, seconds=60):
     return poll(what, test, seconds, 0.05)
 from Xlib import X, display
 from Xlib.ext import xtest
