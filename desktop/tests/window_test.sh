@@ -9,7 +9,7 @@ PROGRAM="$(readlink -f "${1:?the orvane-desktop-fixture program}")"
 HERE="$(dirname "$(readlink -f "$0")")"
 if [ -z "${ORVANE_IN_SESSION:-}" ]; then
   export ORVANE_IN_SESSION=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$@"
+  exec bash "$HERE/xvfb_session.sh" dbus-run-session -- bash "$0" "$@"
 fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-desktop-window.XXXXXX")"
 pids=()
