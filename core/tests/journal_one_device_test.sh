@@ -133,7 +133,7 @@ ops 1 2 | "$PROBE" journal append "$D" --batch "$N" || fail "the first operation
 ops 2 1 > "$WORK/whole.in"
 "$PROBE" journal append "$D" --stop-inside-write "$WORK/whole.ready" < "$WORK/whole.in" > /dev/null 2>&1 &
 stopped=$!
-for _ in $(seq 1 1000); do [ -e "$WORK/whole.ready" ] && break; sleep 0.01; done
+for _ in $(seq 1 6000); do [ -e "$WORK/whole.ready" ] && break; sleep 0.01; done
 [ -e "$WORK/whole.ready" ] || fail "the append never reached its write"
 written=$(grep -c '"e":"op-2-0"' "$file" || true)
 [ "$written" -gt 0 ] && [ "$written" -lt "$N" ] || fail "the stopped write holds $written of its $N lines"
@@ -159,7 +159,7 @@ N="$big_n" ops 5 1 | "$PROBE" journal append "$B" || fail "the first large opera
 N="$big_n" ops 6 1 > "$WORK/big.in"
 "$PROBE" journal append "$B" --stop-inside-write "$WORK/big.ready" < "$WORK/big.in" > /dev/null 2>&1 &
 stopped=$!
-for _ in $(seq 1 1000); do [ -e "$WORK/big.ready" ] && break; sleep 0.01; done
+for _ in $(seq 1 6000); do [ -e "$WORK/big.ready" ] && break; sleep 0.01; done
 [ -e "$WORK/big.ready" ] || fail "the large append never reached its write"
 written=$(grep -c '"e":"op-6-0"' "$bigfile" || true)
 [ "$written" -gt 0 ] && [ "$written" -lt "$big_n" ] || fail "the stopped large write holds $written of its $big_n lines"

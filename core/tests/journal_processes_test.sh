@@ -48,14 +48,17 @@ echo "ok: concurrent appends"
 # --- an append waits for another process's exclusive lock ----------------
 D="$WORK/locked"
 mkdir -p "$D/facts"
-flock -x "$D/facts/journal.lock" sleep 2 &
+# Held until the checks are done, however slowly either process starts.
+flock -x "$D/facts/journal.lock" sh -c 'touch "$1"; while [ -e "$1" ]; do sleep 0.05; done' _ "$WORK/lock.held" &
 plock=$!
-sleep 0.3
+for _ in $(seq 1 1200); do [ -e "$WORK/lock.held" ] && break; sleep 0.05; done
+[ -e "$WORK/lock.held" ] || fail "flock did not take the lock"
 facts waiter 1 1 | "$PROBE" journal append "$D" &
 pw=$!
 sleep 1
 [ ! -s "$D/facts/waiter.jsonl" ] || fail "append did not wait for the exclusive lock"
 kill -0 $pw 2>/dev/null || fail "append ended while the lock was held"
+rm "$WORK/lock.held"
 wait $plock
 wait $pw || fail "append failed after the lock was let go"
 [ "$("$PROBE" journal load "$D" | wc -l)" -eq 1 ] || fail "the waiting append was lost"
@@ -116,7 +119,7 @@ for round in $(seq 1 16); do
   "$PROBE" journal append "$D" --batch $batch < "$WORK/k.in" &
   pk=$!
   # Kill it once it is writing, at a random moment.
-  for _ in $(seq 1 500); do
+  for _ in $(seq 1 6000); do
     [ "$(stat -c %s "$D/facts/k.jsonl" 2>/dev/null || echo 0)" -gt "$size0" ] && break
     sleep 0.01
   done

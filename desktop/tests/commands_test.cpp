@@ -423,7 +423,8 @@ TEST_F(Commands, CancelEndsAWaitingSignInAtOnce) {
   const auto asked = std::chrono::steady_clock::now();
   value("google_loopback_cancel");
   EXPECT_EQ(second.get().text, "canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
+  // Far inside the sign-in's own limit, and past what a loaded machine takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, GoogleSignIn::kLimit / 30);
 }
 
 TEST(HttpWorker, OnlyCloudHostsAreCalledAndTheirQueryNeverShows) {

@@ -44,7 +44,7 @@ call() {
   local next_id=$(( $(cat "$WORK/id") + 1 ))
   echo "$next_id" >"$WORK/id"
   printf '{"id":%d,"cmd":"%s","args":%s}\n' "$next_id" "$1" "${2:-{\}}" >&$TOOL_IN
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 1200); do
     answer="$(grep -m1 "\"id\":$next_id,\"ok\":" "$WORK/out" || true)"
     [ -n "$answer" ] && return 0
     sleep 0.05
@@ -54,7 +54,7 @@ call() {
 value() { call "$@"; [ "$(jq -r .ok <<<"$answer")" = true ] || fail "$1 failed: $answer"; jq -c .value <<<"$answer"; }
 refusal() { call "$@"; [ "$(jq -r .ok <<<"$answer")" = false ] || fail "$1 succeeded: $answer"; jq -r .error <<<"$answer"; }
 port_of() {  # port_of FILE: the port a server printed there
-  for _ in $(seq 1 100); do [ -s "$1" ] && { head -1 "$1"; return 0; }; sleep 0.05; done
+  for _ in $(seq 1 1200); do [ -s "$1" ] && { head -1 "$1"; return 0; }; sleep 0.05; done
   fail "no port in $1"
 }
 expect() { [ "$2" = "$3" ] || fail "$1: expected [$3], got [$2]"; }
@@ -94,17 +94,21 @@ set -e
 grep -q "pass skipped: another process of this folder is syncing" "$WORK/sync.out" ||
   fail "the runner synced beside the desktop: $(cat "$WORK/sync.out")"
 value sync_lock_release '{"token":2}' >/dev/null
-flock -n "$D/sync.lock" sleep 3 {TOOL_IN}>&- &
+# Held until the acquire was answered: a holder still starting, or one
+# that let go on a timer, would let the tool take the lock.
+flock -n "$D/sync.lock" sh -c 'touch "$1"; while [ -e "$1" ]; do sleep 0.05; done' _ "$WORK/flock.held" {TOOL_IN}>&- &
 pids+=("$!")
-sleep 0.3
+for _ in $(seq 1 1200); do [ -e "$WORK/flock.held" ] && break; sleep 0.05; done
+[ -e "$WORK/flock.held" ] || fail "flock did not take the sync lock"
 expect "under flock" "$(value sync_lock_acquire)" null
-kill "${pids[-1]}" 2>/dev/null || true
+rm "$WORK/flock.held"
+wait "${pids[-1]}"
 
 # --- an alarm one second ahead: shown, then "notified"; the key again: nothing
 at=$(( $(date +%s%3N) + 1000 ))
 alarm="{\"key\":\"i@$at\",\"at\":$at,\"title\":\"A <b> & c\",\"body\":\"soon\",\"url\":\"orvane://item/TD-ABC\"}"
 value notify_schedule "{\"group\":\"items\",\"alarms\":[$alarm]}" >/dev/null
-for _ in $(seq 1 60); do grep -q '"event":"notified"' "$WORK/out" && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q '"event":"notified"' "$WORK/out" && break; sleep 0.05; done
 grep -q '"event":"notified","payload":"i@'"$at"'"' "$WORK/out" || fail "no notified event"
 grep -q '"shell":"notify".*"title":"A <b> & c"' "$WORK/out" || fail "no notification"
 value notify_schedule "{\"group\":\"items\",\"alarms\":[$alarm]}" >/dev/null
@@ -113,7 +117,7 @@ expect "notified once" "$(grep -c '"event":"notified"' "$WORK/out")" 1
 expect "at 1.5" "$(refusal notify_schedule '{"group":"items","alarms":[{"key":"k","at":1.5,"title":"t","body":"b"}]}' | cut -c1-15)" "invalid args \`a"
 # A deep link before the page looks, then collected once.
 printf '{"open":["orvane://item/TD-ABC"]}\n' >&$TOOL_IN
-sleep 0.2
+for _ in $(seq 1 1200); do grep -q '"event":"open-url"' "$WORK/out" && break; sleep 0.05; done
 grep -q '"event":"open-url","payload":\["orvane://item/TD-ABC"\]' "$WORK/out" || fail "no open-url"
 expect "launch_urls" "$(value launch_urls)" '["orvane://item/TD-ABC"]'
 expect "launch_urls again" "$(value launch_urls)" '[]'
@@ -197,7 +201,7 @@ no_leftovers() { [ "$(ls -A "$WORK/app")" = orvane-desktop ] || fail "left besid
 installs
 expect "to install" "$(value update_check)" '"9.9.9"'
 printf '{"id":0,"cmd":"update_install","args":{}}\n' >&$TOOL_IN
-for _ in $(seq 1 100); do [ -s "$WORK/ran" ] && break; sleep 0.05; done
+for _ in $(seq 1 1200); do [ -s "$WORK/ran" ] && break; sleep 0.05; done
 expect "started again" "$(cat "$WORK/ran" 2>/dev/null)" "new $D"
 cmp -s "$WORK/feed/new-app" "$WORK/app/orvane-desktop" || fail "the program's file is not the update"
 expect "mode kept" "$(stat -c %a "$WORK/app/orvane-desktop")" 750

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The session bus's tray watcher and notification server, for the window
 tests: records what the program shows, in lines of JSON to argv[1], and
-acts on commands: a file argv[1] + ".click" naming a menu label clicks it;
-every notification is answered with ActionInvoked "default" half a second
-after it was shown."""
+acts on commands: a file argv[1] + ".click" naming a menu label clicks it,
+"?" reads the menu again, and "tap" answers the last notification with
+ActionInvoked "default" (only when asked: a tap shows the window)."""
 import json, os, sys
 import dbus, dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -28,7 +28,6 @@ class Notifications(dbus.service.Object):
         self.next += 1
         nid = self.next
         record(kind="notify", app=str(app), summary=str(summary), body=str(body), actions=[str(a) for a in actions])
-        GLib.timeout_add(500, lambda: (self.ActionInvoked(nid, "default"), False)[1])
         return nid
     @dbus.service.method("org.freedesktop.Notifications", in_signature="u")
     def CloseNotification(self, nid): pass
@@ -77,7 +76,9 @@ def poll():
     if os.path.exists(click):
         label = open(click).read().strip()
         os.remove(click)
-        if label == "?":
+        if label == "tap":
+            notes.ActionInvoked(notes.next, "default")
+        elif label == "?":
             watcher.read_menu()
         else:
             watcher.read_menu()

@@ -74,7 +74,7 @@ try:
     call, s, driver = open_session(program, dict(os.environ, LANG="C.UTF-8", LC_ALL=""), fail)
     procs.append(driver)
     js = lambda script, *args: call("POST", s + "/execute/sync", {"script": script, "args": list(args)})
-    def find(xpath, seconds=20):
+    def find(xpath, seconds=60):
         def once():
             got = call("POST", s + "/element", {"using": "xpath", "value": xpath})
             return isinstance(got, dict) and got.get(ELEMENT)

@@ -14,7 +14,7 @@ def fail(why):
     for note in _on_fail: note()
     sys.exit(1)
 
-def until(what, test, seconds=20, step=0.1):
+def until(what, test, seconds=60, step=0.1):
     """The first true value of `test`, polled; `fail(what)` after `seconds`."""
     end = time.time() + seconds
     while time.time() < end:
@@ -39,7 +39,7 @@ def open_session(program, env=None, fail=None):
         try:
             with urllib.request.urlopen(req, timeout=60) as r: return json.load(r)["value"]
         except urllib.error.HTTPError as e: return json.load(e)["value"]
-    end = time.time() + 20
+    end = time.time() + 60
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close(); break

@@ -42,10 +42,12 @@ def call(method, path, body=None):
         return json.load(e)["value"]
 
 try:
-    for _ in range(100):
+    end = time.time() + 60
+    while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close(); break
         except OSError:
+            if time.time() > end: fail("WebKitWebDriver did not start")
             time.sleep(0.05)
     session = call("POST", "/session", {"capabilities": {"alwaysMatch": {
         "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})

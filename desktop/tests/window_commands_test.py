@@ -8,7 +8,7 @@ does (hidden, the program goes on). Run under Xvfb and a session bus
 import os, re, subprocess, sys, tempfile, time
 from webdriver_session import fail, open_session, until as poll
 
-def until(what, test, seconds=20):
+def until(what, test, seconds=60):
     return poll(what, test, seconds, 0.05)
 from Xlib import X, display
 from Xlib.ext import xtest
@@ -92,14 +92,29 @@ try:
     if geometry()[:2] != (x0, y0): fail("a drag without a held button moved the window: %s" % (geometry(),))
     px, py = x0 + 600, y0 + 24
     pointer(X.MotionNotify, x=px, y=py)
+    # The caption asks for the drag from its mousedown: asked before the page
+    # has the press, the drag would meet the press's own handling after it.
+    call("POST", s + "/execute/sync", {"script": "window.pressed = 0;"
+         "document.addEventListener('mousedown', () => { window.pressed++; }, true);", "args": []})
     pointer(X.ButtonPress, detail=1)
+    until("the page did not get the press",
+          lambda: call("POST", s + "/execute/sync", {"script": "return window.pressed;", "args": []}) == 1)
     window("start_dragging")
     for i in range(1, 11):
         pointer(X.MotionNotify, x=px + 12 * i, y=py + 8 * i)
         time.sleep(0.03)
+    # The window manager takes the drag up in its own time, on a loaded
+    # machine after the last move: the button stays held and the pointer is
+    # nudged at its last place until the window is there.
+    def followed():
+        if geometry()[:2] == (x0 + 120, y0 + 80): return True
+        pointer(X.MotionNotify, x=px + 119, y=py + 80)
+        pointer(X.MotionNotify, x=px + 120, y=py + 80)
+        return False
+    until("the window did not follow the pointer: %s from %s" % (geometry()[:2], (x0, y0)), followed)
     pointer(X.ButtonRelease, detail=1)
-    until("the window did not follow the pointer: %s from %s" % (geometry()[:2], (x0, y0)),
-          lambda: geometry()[:2] == (x0 + 120, y0 + 80), 5)
+    time.sleep(0.3)
+    if geometry()[:2] != (x0 + 120, y0 + 80): fail("the window moved on release: %s" % (geometry(),))
     d.close()
 
     # Closed as its close button does: hidden, the program goes on.

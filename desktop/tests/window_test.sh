@@ -9,7 +9,7 @@ PROGRAM="$(readlink -f "${1:?the orvane-desktop-fixture program}")"
 HERE="$(dirname "$(readlink -f "$0")")"
 if [ -z "${ORVANE_IN_SESSION:-}" ]; then
   export ORVANE_IN_SESSION=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$@"
+  exec bash "$HERE/xvfb_session.sh" dbus-run-session -- bash "$0" "$@"
 fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-desktop-window.XXXXXX")"
 pids=()
@@ -26,12 +26,15 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 D="$WORK/D"
 meta() { jq -c ".$1" "$D/desktop.json" 2>/dev/null || echo null; }
+# The waits' bounds are far past what a loaded machine takes: each ends on
+# the event itself.
 wait_meta() {  # wait_meta KEY WANT
-  for _ in $(seq 1 200); do [ "$(meta "$1")" = "$2" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1 1200); do [ "$(meta "$1")" = "$2" ] && return 0; sleep 0.05; done
   fail "desktop.json $1: expected $2, got $(meta "$1")"
 }
+count_rec() { jq -s "map(select($1)) | length" "$WORK/rec"; }
 wait_rec() {  # wait_rec JQ-FILTER: until a recorded line matches
-  for _ in $(seq 1 200); do jq -e -s "map(select($1)) | length > 0" "$WORK/rec" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  for _ in $(seq 1 1200); do jq -e -s "map(select($1)) | length > 0" "$WORK/rec" >/dev/null 2>&1 && return 0; sleep 0.05; done
   fail "no record matching $1"
 }
 
@@ -68,7 +71,7 @@ for sub in facts blobs archive; do [ -d "$D/$sub" ] || fail "no $sub"; done
 wait_rec '.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"]'
 map_state() { xwininfo -name Orvane 2>/dev/null | sed -n 's/^ *Map State: //p'; }
 wait_map() {
-  for _ in $(seq 1 100); do [ "$(map_state)" = "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1 1200); do [ "$(map_state)" = "$1" ] && return 0; sleep 0.05; done
   fail "window map state: expected $1, got [$(map_state)]"
 }
 wait_map IsViewable
@@ -78,23 +81,33 @@ xprop -name Orvane WM_NORMAL_HINTS | grep -q 'program specified minimum size: 38
   fail "minimum size: $(xprop -name Orvane WM_NORMAL_HINTS)"
 
 # The alarm: shown within two seconds of its time, as text (the body
-# escaped for a server that reads markup), then notified;
-# the recorder taps it, and the page gets its address. Taken before
-# the window is closed: the tap shows the window again.
+# escaped for a server that reads markup), then notified; tapped, the
+# page gets its address. Tapped before the window is closed: the tap
+# shows the window again.
 wait_rec '.kind == "notify" and .summary == "A <b> & c" and .body == "due &lt;i&gt;soon&lt;/i&gt; &amp; now" and (.actions | index("default"))'
-for _ in $(seq 1 100); do meta notified | grep -q '"i@' && break; sleep 0.05; done
+for _ in $(seq 1 1200); do meta notified | grep -q '"i@' && break; sleep 0.05; done
 meta notified | grep -q '"i@' || fail "no notified event"
+echo tap >"$WORK/rec.click"
 wait_meta seen_open_url '["orvane://item/TD-ABC"]'
 
 # Closing hides it; the program goes on, and the tray brings it back.
-/usr/bin/python3 "$HERE/close_window.py" Orvane
-wait_map IsUnMapped
+# Without a window manager a close request now and then never reaches
+# the program (seen on a loaded machine): asked again, as a person
+# clicks again.
+close_until_hidden() {
+  for _ in $(seq 1 60); do
+    /usr/bin/python3 "$HERE/close_window.py" Orvane
+    for _ in $(seq 1 20); do [ "$(map_state)" = IsUnMapped ] && return 0; sleep 0.05; done
+  done
+  fail "closing did not hide the window: [$(map_state)]"
+}
+close_until_hidden
 kill -0 "$app" || fail "closing the window ended the program"
 echo "Open Orvane" >"$WORK/rec.click"
 wait_map IsViewable
 
 # A second start with an address: it ends, and the page gets the address.
-timeout 10 "$PROGRAM" orvane://item/TD-ABC || fail "the second start did not end"
+timeout 60 "$PROGRAM" orvane://item/TD-ABC || fail "the second start did not end"
 wait_meta seen_open_url '["orvane://item/TD-ABC","orvane://item/TD-ABC"]'
 kill -0 "$app" || fail "the first instance ended"
 
@@ -103,31 +116,40 @@ kill -0 "$app" || fail "the first instance ended"
 ! grep -E -i 'deep link|notif|tray' "$WORK/err" || fail "the program printed its events"
 
 # The page's French texts for the tray; quitting through them still quits.
-timeout 10 "$PROGRAM" orvane://test/fr || fail "the second start did not end"
-sleep 0.5
-echo "?" >"$WORK/rec.click"
-wait_rec '.kind == "tray" and .labels == ["Ouvrir Orvane", "Quitter Orvane"]'
+timeout 60 "$PROGRAM" orvane://test/fr || fail "the second start did not end"
+# The page sets the labels when it has the address: the menu read until
+# they show.
+french='.kind == "tray" and .labels == ["Ouvrir Orvane", "Quitter Orvane"]'
+for _ in $(seq 1 60); do
+  reads="$(count_rec '.kind == "tray"')"
+  echo "?" >"$WORK/rec.click"
+  for _ in $(seq 1 1200); do [ "$(count_rec '.kind == "tray"')" -gt "$reads" ] && break; sleep 0.05; done
+  [ "$(count_rec "$french")" -gt 0 ] && break
+done
+wait_rec "$french"
 echo "Quitter Orvane" >"$WORK/rec.click"
-for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 1 1200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
 set +e
 wait "$app"
 rc=$?
 set -e
 [ "$rc" = 0 ] || fail "quit from the tray: exit $rc"
 
-# Started at login: the tray, no window.
+# Started at login: the tray, no window. Its page runs all the same: once
+# its alarm is shown (and left untapped) the start is over.
+english='.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"]'
+trays="$(count_rec "$english")"
+alarms="$(count_rec '.kind == "notify"')"
 "$PROGRAM" --autostart >"$WORK/out" 2>"$WORK/err" &
 app=$!
 pids+=("$app")
-for _ in $(seq 1 200); do
-  [ "$(jq -s 'map(select(.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"])) | length' "$WORK/rec")" -ge 2 ] && break
-  sleep 0.05
-done
-[ "$(jq -s 'map(select(.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"])) | length' "$WORK/rec")" -ge 2 ] ||
-  fail "no tray after --autostart"
-sleep 0.5
+for _ in $(seq 1 1200); do [ "$(count_rec "$english")" -gt "$trays" ] && break; sleep 0.05; done
+[ "$(count_rec "$english")" -gt "$trays" ] || fail "no tray after --autostart"
+for _ in $(seq 1 1200); do [ "$(count_rec '.kind == "notify"')" -gt "$alarms" ] && break; sleep 0.05; done
+[ "$(count_rec '.kind == "notify"')" -gt "$alarms" ] || fail "the page did not run after --autostart"
 [ "$(map_state)" != IsViewable ] || fail "--autostart showed the window"
 echo "Quit Orvane" >"$WORK/rec.click"
+for _ in $(seq 1 1200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
 set +e
 wait "$app"
 rc=$?

@@ -30,7 +30,7 @@ PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 KEY="$("$RUNNER" mcp-keys add conformance 2>/dev/null)"
 "$RUNNER" serve-local --local "127.0.0.1:$PORT" > /dev/null 2> "$WORK/serve.log" &
 PIDS+=($!)
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   grep -q "local MCP listener" "$WORK/serve.log" && break
   sleep 0.05
 done
@@ -38,7 +38,7 @@ grep -q "local MCP listener" "$WORK/serve.log" || fail "serve-local did not star
 
 node "$PEERS/bearer_relay.mjs" "http://127.0.0.1:$PORT" "$KEY" > "$WORK/relay.port" 2> "$WORK/relay.log" &
 PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/relay.port" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$WORK/relay.port" ] && break; sleep 0.05; done
 RELAY="$(head -n 1 "$WORK/relay.port")"
 [ -n "$RELAY" ] || fail "the relay did not start"
 

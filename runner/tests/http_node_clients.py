@@ -29,11 +29,13 @@ class Node:
         self.process = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % self.port], env=self.env,
                                         stderr=open(self.log_path, "w"))
         open(os.path.join(work, "pid"), "w").write(str(self.process.pid))
-        for _ in range(200):
+        for _ in range(1200):
             if "listener http://" in self.log():
                 break
             assert self.process.poll() is None, self.log()
             time.sleep(0.05)
+        else:
+            raise AssertionError("the node did not start: " + self.log())
 
     # A key of the agent participant's, so its sessions may write.
     def new_key(self, data, grants):

@@ -32,7 +32,7 @@ start() {
   ORVANE_DATA_DIR="$data" "$RUNNER" "$@" 2> "$WORK/$name.err" &
   PIDS+=($!)
   LAST=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     grep -q "listener http://" "$WORK/$name.err" 2> /dev/null && return 0
     kill -0 "$LAST" 2> /dev/null || fail "$name ended: $(cat "$WORK/$name.err")"
     sleep 0.05
@@ -151,7 +151,7 @@ replies_lost() { grep -c '^orvane-runner: HTTP reply: ' "$WORK/limited.err" || t
 GONE='orvane-runner: HTTP reply: the client left before its reply was sent'
 same "no reply lost yet" "$(replies_lost)" 0
 same "hung up" "$(cut_short hang-up 'hung up item')" "-"
-for _ in $(seq 100); do [ "$(replies_lost)" = 1 ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ "$(replies_lost)" = 1 ] && break; sleep 0.05; done
 same "half closed" "$(cut_short half-close 'half closed item')" 'HTTP/1.1 400 Bad Request {"error":"incomplete_body"}'
 same "stalled" "$(cut_short stall 'stalled item')" 'HTTP/1.1 400 Bad Request {"error":"incomplete_body"}'
 same "replies lost: the hung-up body, none for the clients that read theirs" "$(replies_lost)" 1
@@ -183,7 +183,7 @@ HSLOW=$!
 "${SLOW[@]}" "$PL" 1 --every 0.05 --body "$(create 'slow body item')" --header "${AUTH[0]}" --header "${AUTH[1]}" \
   --ready "$WORK/bready" > "$WORK/body.out" &
 BSLOW=$!
-for _ in $(seq 200); do [ -e "$WORK/hready" ] && [ -e "$WORK/bready" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -e "$WORK/hready" ] && [ -e "$WORK/bready" ] && break; sleep 0.05; done
 req beside "http://127.0.0.1:$PL/health"
 same "served beside slow clients" "$(status beside)" 200
 wait "$HSLOW"
@@ -203,7 +203,7 @@ case "$(titles)" in *"slow body item"*) fail "a slow body was acted on" ;; esac
 # any of them is cut off.
 "${SLOW[@]}" "$P" 100 --ready "$WORK/manyready" --stop "$WORK/manystop" --seconds 30 > "$WORK/many.out" &
 MANY=$!
-for _ in $(seq 200); do [ -e "$WORK/manyready" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -e "$WORK/manyready" ] && break; sleep 0.05; done
 [ -e "$WORK/manyready" ] || fail "the slow clients did not connect"
 for i in 1 2 3; do
   set +e

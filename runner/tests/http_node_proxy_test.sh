@@ -37,7 +37,7 @@ echo '{"Status":0,"Answer":[{"name":"probe.test.","type":1,"TTL":60,"data":"127.
 FAKE_PORT="$(free_port)"
 python3 -m http.server --bind 127.0.0.1 --directory "$FAKE" "$FAKE_PORT" > "$WORK/fake.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$FAKE_PORT/dns-query" && break; sleep 0.1; done
+for _ in $(seq 600); do curl -sf -o /dev/null "http://127.0.0.1:$FAKE_PORT/dns-query" && break; sleep 0.1; done
 export ORVANE_OPENAI_RANGES_URL="http://127.0.0.1:$FAKE_PORT/chatgpt-connectors.json"
 export ORVANE_GOOGLE_RANGES_URL="http://127.0.0.1:$FAKE_PORT/ipranges/goog.json"
 export ORVANE_GOOGLE_CLOUD_RANGES_URL="http://127.0.0.1:$FAKE_PORT/ipranges/cloud.json"
@@ -54,7 +54,7 @@ start_serve() {
     > "$WORK/$name.out" 2> "$WORK/$name.log" &
   SERVE_PID=$!
   PIDS+=("$SERVE_PID")
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     grep -q "Google service ranges" "$WORK/$name.log" 2>/dev/null && return 0
     kill -0 "$SERVE_PID" 2>/dev/null || fail "$name ended early"
     sleep 0.05
@@ -176,7 +176,7 @@ PUB="$(free_port)"
 nginx_proxy_start "$WORK/nginx2" "$PUB" || fail "nginx"
 export CURL_CA_BUNDLE="$NGINX_CERT"
 start_serve probe "https://probe.test:$NGINX_PROBE_PORT/" "$PUB"
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   # the line comes first, then the file
   [ -f "$ORVANE_DATA_DIR/self-probe.json" ] && break
   sleep 0.1
@@ -190,7 +190,7 @@ grep -q "refused source_ip on the public listener from 127.0.0.1 192.0.2.1" "$WO
 [ "$(jq -c '[.url, .status, .reason, .down_since_ms]' "$ORVANE_DATA_DIR/self-probe.json")" = \
   "[\"https://probe.test:$NGINX_PROBE_PORT/health\",\"alive\",null,null]" ] || fail "self-probe.json"
 # The shared record is replaced just after the file is written.
-for _ in $(seq 50); do
+for _ in $(seq 600); do
   HEALTH="$(curl -s "http://127.0.0.1:$LOC/health")"
   [ "$(jq -c .self_probe <<<"$HEALTH")" != null ] && break
   sleep 0.1

@@ -47,7 +47,7 @@ start() {
   "$RUNNER" "$@" 2> "$WORK/$name.err" &
   PIDS+=($!)
   LAST=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     grep -q "listener http://" "$WORK/$name.err" 2> /dev/null && return 0
     kill -0 "$LAST" 2> /dev/null || fail "$name ended: $(cat "$WORK/$name.err")"
     sleep 0.05
@@ -190,7 +190,7 @@ fact() { printf '{"seq":%s,"dev":"person-device","ts":%s,"e":"%s","a":"%s","v":%
   fact 8 req-1 key_sha256 "\"$NEW_SHA\""
   fact 9 req-1 granted_tools '["get_item"]'
 } | "$PROBE" journal append "$D"
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   req asked -H "Authorization: Bearer $NEW_KEY" "${JSON[@]}" -d '{"jsonrpc":"2.0","id":1,"method":"ping"}' "$U/mcp"
   [ "$(status asked)" = 200 ] && break
   sleep 0.1
@@ -251,7 +251,7 @@ ORVANE_DATA_DIR="$D3" "$RUNNER" serve-local --parent-stdin < "$WORK/parent" 2> "
 CHILD=$!
 PIDS+=($CHILD)
 exec 7> "$WORK/parent"
-for _ in $(seq 100); do grep -q "listener" "$WORK/parent.err" 2> /dev/null && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q "listener" "$WORK/parent.err" 2> /dev/null && break; sleep 0.05; done
 has "parent node" "$(cat "$WORK/parent.err")" "orvane-runner: local MCP listener http://127.0.0.1:8091"
 exec 7>&-
 set +e
@@ -274,7 +274,7 @@ while len(seen) < 3:
 print(" ".join("%.0f" % (b - a) for a, b in zip(seen, seen[1:])))
 PY
 LISTEN=$!
-for _ in $(seq 100); do [ -S "$WORK/notify" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -S "$WORK/notify" ] && break; sleep 0.05; done
 P4="$(free_port)"
 NOTIFY_SOCKET="$WORK/notify" WATCHDOG_USEC=8000000 ORVANE_DATA_DIR="$WORK/data4" \
   start watchdog serve-local --local "127.0.0.1:$P4"
@@ -308,7 +308,7 @@ req localside "http://127.0.0.1:$PL/health"
 same "serve's local listener" "$(status localside) $(body localside | jq -r .device)" "200 $DEVICE"
 
 # The delivery tick wrote its file at once (no tick file before).
-for _ in $(seq 100); do [ -f "$D5/qor-stavel-last-tick.json" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -f "$D5/qor-stavel-last-tick.json" ] && break; sleep 0.05; done
 jq -e '.at_ms | type == "number"' "$D5/qor-stavel-last-tick.json" > /dev/null || fail "tick file"
 kill -9 "$SERVE"
 

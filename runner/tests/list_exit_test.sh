@@ -29,7 +29,7 @@ for round in 1 2 3 4 5; do
   # Ended ones count for nothing: their parent reaps them when it will.
   sid="$(cat "$WORK/sid")"
   running() { ps -o stat=,pid=,args= -s "$sid" | grep -v '^Z' || true; }
-  for _ in $(seq 50); do
+  for _ in $(seq 600); do
     [ -z "$(running)" ] && break
     sleep 0.1
   done

@@ -53,7 +53,7 @@ opened() { ORVANE_OPEN_REPORT=1 "$RUNNER" list 2>&1 > /dev/null | grep '^open: '
 case "$(opened)" in "open: journal"*) ;; *) fail "first open: $(opened)" ;; esac
 listed "from the journal"
 # The checkpoint is written by a child once a listing is done.
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   case "$(opened)" in "open: checkpoint tables"*) break ;; esac
   sleep 0.1
 done

@@ -27,8 +27,12 @@ hook() {
 }
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$S/session.json" "$1"; }
 wait_for() {  # wait_for FILE: until the file exists (the hook runs in the background)
-  for _ in $(seq 1 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1 1200); do [ -e "$1" ] && return 0; sleep 0.05; done
   fail "no $1"
+}
+wait_state() {  # wait_state STATE: until the background hook has written it
+  for _ in $(seq 1 1200); do [ "$(field state)" = "$1" ] && return 0; sleep 0.05; done
+  fail "state: expected $1, got $(field state)"
 }
 
 # No marker in cwd or any parent, a bad id, input that is not JSON: nothing.
@@ -81,6 +85,7 @@ hook Stop "{\"session_id\":\"s1\",\"cwd\":\"$P\"}"
 touch "$S/listen"
 printf '{"session_id":"s1","cwd":"%s"}' "$P" | "$RUNNER" mirror hook Stop --data "$D" > "$WORK/stop.out" &
 pid=$!
+wait_state waiting
 sleep 3
 [ "$(field state)" = waiting ] || fail "state while waiting: $(field state)"
 printf '{"text":"  hello ","at":1}' > "$S/reply.tmp" && mv "$S/reply.tmp" "$S/reply.json"
@@ -98,7 +103,7 @@ grep -q 'later on' "$WORK/hook.out" || fail "the waiting reply was not delivered
 # Listening turned off during the wait: the hook ends, state idle, nothing printed.
 printf '{"session_id":"s1","cwd":"%s"}' "$P" | "$RUNNER" mirror hook Stop --data "$D" > "$WORK/stop.out" &
 pid=$!
-for _ in $(seq 1 100); do [ "$(field state)" = waiting ] && break; sleep 0.05; done
+wait_state waiting
 rm "$S/listen"
 wait "$pid"
 [ "$(field state)" = idle ] && [ ! -s "$WORK/stop.out" ] || fail "listening off: state $(field state)"

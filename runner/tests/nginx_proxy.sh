@@ -80,7 +80,7 @@ CONF
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" 2>"$dir/logs/start.err" &
   NGINX_PID=$!
   local i
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     if curl -s -o /dev/null --cacert "$NGINX_CERT" --resolve "node.example:$NGINX_PORT:127.0.0.1" \
       "https://node.example:$NGINX_PORT/"; then
       return 0

@@ -66,7 +66,7 @@ writer_runs() {
 # running: a writer a listing started while an earlier one still wrote
 # could otherwise write it again later, over the adds that follow.
 settled() {
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     if ! writer_runs && [ "$(how list)" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ]; then
       writer_runs || return 0
     fi
@@ -120,7 +120,7 @@ same_as_journal "after the checkpoint was written again"
 # once its item is made: the add is in it.
 rm -rf "$XDG_CACHE_HOME"
 [ "$(how add "added after the cache went")" = "open: journal (no checkpoint)" ] || fail "add with no checkpoint"
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt" > /dev/null && break
   sleep 0.1
 done
@@ -139,7 +139,7 @@ cp "$BIG" "$BIG.copy" && mv "$BIG.copy" "$BIG"
 digested() { ORVANE_OPEN_REPORT=1 "$RUNNER" list 2>&1 > /dev/null | grep -o '[0-9]* digested$' | cut -d' ' -f1; }
 [ "$(digested)" -gt 0 ] || fail "a copied file was not digested"
 sleep 0.2
-for _ in $(seq 100); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
 [ "$(digested)" = 0 ] || fail "the checkpoint written again still digests the copied file"
 same_as_journal "after a file was copied over"
 
@@ -154,7 +154,7 @@ cp -a "$D.orig" "$D"
 sleep 0.2  # the copies' change times well past the stat's granularity
 got="$(report add "on a fresh copy")"
 case "$got" in *" 0 journal bytes parsed, "*[1-9]*" digested") ;; *) fail "the first add on a fresh copy: $got" ;; esac
-for _ in $(seq 100); do writer_runs || break; sleep 0.1; done
+for _ in $(seq 600); do writer_runs || break; sleep 0.1; done
 got="$(report add "on the fresh copy again")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the second add on a fresh copy: $got" ;; esac
 same_as_journal "after adds on a fresh copy"
@@ -214,12 +214,12 @@ mkfifo "$WORK/hold.in"
 "$PROBE" checkpoint hold "$D" "$CK" "$DEV" < "$WORK/hold.in" > "$WORK/hold.out" 2>&1 &
 HOLD=$!
 exec 7> "$WORK/hold.in"
-for _ in $(seq 100); do grep -q '^open ' "$WORK/hold.out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^open ' "$WORK/hold.out" && break; sleep 0.05; done
 grep -q '^open [1-9][0-9]* 0$' "$WORK/hold.out" || fail "the serving process's open: $(cat "$WORK/hold.out")"
 got="$(report add "beside the serving process")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the command beside the serving process: $got" ;; esac
 echo "written by the serving process" >&7
-for _ in $(seq 100); do grep -q '^appended' "$WORK/hold.out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^appended' "$WORK/hold.out" && break; sleep 0.05; done
 grep -q '^appended' "$WORK/hold.out" || fail "the serving process's append: $(cat "$WORK/hold.out")"
 got="$(report list)"
 case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after the serving process's append: $got" ;; esac
@@ -301,7 +301,7 @@ for round in 1 2 3; do
   # Not beside the adds: the probe holds no device slot, and one add takes
   # the runner's device, whose second writer is refused.
   echo "held $round" >&7
-  for _ in $(seq 100); do [ "$(grep -c '^appended' "$WORK/hold.out")" = "$round" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ "$(grep -c '^appended' "$WORK/hold.out")" = "$round" ] && break; sleep 0.05; done
   adds=()
   for i in 1 2 3 4; do
     "$RUNNER" add "at once $round.$i" > /dev/null &

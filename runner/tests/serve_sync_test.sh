@@ -35,7 +35,7 @@ ORVANE_OPENAI_RANGES_URL=$base/none ORVANE_GOOGLE_RANGES_URL=$base/none ORVANE_G
   >"$work/serve.out" 2>"$work/serve.err" &
 pids+=("$!")
 
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   grep -q "Dropbox sync: " "$work/serve.err" && break
   sleep 0.05
 done

@@ -52,7 +52,7 @@ control '{"verb":"fault","match":"/2/files","every":1,"do":"slow","ms":400}'
 ORVANE_DATA_DIR="$work/d" "$runner" sync >"$work/d.out" 2>&1 &
 killed=$!
 # Killed once it saved its first state, with requests still to go.
-for _ in $(seq 1 500); do
+for _ in $(seq 1 6000); do
   compgen -G "$work/d/cloud-sync/*-dropbox.json" >/dev/null && break
   sleep 0.01
 done

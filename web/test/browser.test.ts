@@ -6,20 +6,24 @@ import type { Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { siteBench, webDir } from './desktop_page';
+import { ownViteCache } from './vite_page';
 
 const shared = siteBench(['--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--no-first-run', '--disable-quic']);
 let vite: ViteDevServer;
 let viteUrl: string;
+const cache = ownViteCache();
 
 beforeAll(async () => {
-  vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
+  vite = await createServer({ root: webDir, logLevel: 'silent', cacheDir: cache.cacheDir,
+    server: { host: '127.0.0.1', port: 0, hmr: false } });
   await vite.listen();
   viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
 }, 60000);
 
 afterAll(async () => {
   await vite?.close();
+  cache.remove();
 });
 
 // Reads a file of the origin-private folder, or null.

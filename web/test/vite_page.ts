@@ -3,6 +3,7 @@
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import type { Browser } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
@@ -12,6 +13,14 @@ import { type FakeCloud, startFakeCloud } from './fake_cloud';
 import { listenLoopback } from './loopback';
 
 const webDir = path.resolve(import.meta.dirname, '..');
+
+// A cache of the page's prebundled packages for one server: servers whose
+// settings differ each write the shared one again, under the feet of a
+// page another server is loading from it.
+export function ownViteCache(): { cacheDir: string; remove(): void } {
+  const cacheDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-vite-'));
+  return { cacheDir, remove: () => fs.rmSync(cacheDir, { recursive: true, force: true }) };
+}
 
 // args: chromium's own, beside the defaults; blankRoot: the origin's root
 // is the blank page of the modules (where a sign-in comes back), not the app.
@@ -25,7 +34,8 @@ Promise<{ url: string; browser: Browser; close(): Promise<void> }> {
       res.end(blank);
     });
   } };
-  const vite: ViteDevServer = await createServer({ root: webDir, logLevel: 'silent',
+  const cache = ownViteCache();
+  const vite: ViteDevServer = await createServer({ root: webDir, logLevel: 'silent', cacheDir: cache.cacheDir,
     plugins: opts.blankRoot ? [rootBlank] : [], server: { host: '127.0.0.1', port: 0, hmr: false } });
   await vite.listen();
   const url = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
@@ -34,6 +44,7 @@ Promise<{ url: string; browser: Browser; close(): Promise<void> }> {
   return { url, browser, close: async () => {
     await browser.close();
     await vite.close();
+    cache.remove();
   } };
 }
 

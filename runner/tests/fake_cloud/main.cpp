@@ -213,7 +213,11 @@ class FakeCloud {
  private:
   void route(httplib::Server& server) {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_keep_alive_timeout(1);
+    // The wait for a connection's first request is this one too: a client
+    // on a loaded machine can be seconds late sending it, and a connection
+    // closed unanswered fails its request. The program is killed, never
+    // stopped, so idle connections cost no shutdown time.
+    server.set_keep_alive_timeout(60);
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
       handle(req, res);
       if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");

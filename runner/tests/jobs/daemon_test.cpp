@@ -205,7 +205,7 @@ TEST(Daemon, TicksRecordsItsJobsTalksToTheServiceManagerAndStopsOnSigterm) {
   json::Value health = json::parse(test::read_file(data / "daemon-health.json")).value();
   EXPECT_EQ(health["version"], "0.37.0");
 
-  EXPECT_TRUE(notify.wait_for({"STOPPING=1"}, 1s).count("STOPPING=1"));
+  EXPECT_TRUE(notify.wait_for({"STOPPING=1"}, 30s).count("STOPPING=1"));
 
   auto slot = claim_device_slot(data);  // the daemon's slot is free again
   ASSERT_OK(slot);
