@@ -955,6 +955,31 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
   EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).report.digested, 0u);
 }
 
+// Gives `reader` its marks on the folder's files: from a checkpoint's open
+// of it, or from a read of its own (the `facts` it holds).
+void mark_reader(const TempDir& dir, FileJournal& reader, bool from_ckpt, std::size_t facts) {
+  if (from_ckpt) {
+    write_checkpoint(dir);
+    FactLog log;
+    log.set_loading(true);
+    auto r = checkpoint::load(reader, ckpt_file(dir), log);
+    ASSERT_OK(r);
+    ASSERT_TRUE(r.value().used);
+  } else {
+    ASSERT_EQ(reader.load_new().value().size(), facts);
+  }
+}
+
+// The facts a read of what is new gives, as lines.
+std::vector<std::string> new_lines(FileJournal& reader) {
+  std::vector<std::string> out;
+  auto facts = reader.load_new();
+  EXPECT_OK(facts);
+  if (facts.ok())
+    for (const Fact& f : facts.value()) out.push_back(write_fact(f));
+  return out;
+}
+
 // Another process drops facts near a file's start (remove, as archiving
 // runs it, rewrites through a rename) and then appends facts of the same
 // length, the last 64 bytes before a long-lived reader's mark coming out as
@@ -978,17 +1003,7 @@ TEST(LogCheckpoint, AFileRewrittenThenGrownPastAReadersMarkIsReadWhole) {
     FileJournal writer(dir.facts());
     ASSERT_OK(writer.append({fact(1, 'a'), fact(2, 'b'), fact(3, 'z')}));
     FileJournal reader(dir.facts());
-    FactLog log;
-    if (from_ckpt) {
-      write_checkpoint(dir);
-      log.set_loading(true);
-      auto r = checkpoint::load(reader, ckpt_file(dir), log);
-      ASSERT_OK(r);
-      ASSERT_TRUE(r.value().used);
-      log.set_loading(false);
-    } else {
-      ASSERT_EQ(reader.load_new().value().size(), 3u);
-    }
+    ASSERT_NO_FATAL_FAILURE(mark_reader(dir, reader, from_ckpt, 3));
     const std::string was = fs::read_file(dir.facts_file("dev-a.jsonl")).value();
     FileJournal other(dir.facts());
     ASSERT_EQ(other.remove({fact(1, 'a')}).value().removed, 1u);
@@ -997,23 +1012,14 @@ TEST(LogCheckpoint, AFileRewrittenThenGrownPastAReadersMarkIsReadWhole) {
     const std::string now = fs::read_file(dir.facts_file("dev-a.jsonl")).value();
     ASSERT_GT(now.size(), was.size());
     ASSERT_EQ(now.substr(was.size() - 64, 64), was.substr(was.size() - 64));
-    // The facts a read of what is new gives, as lines.
-    auto read_new = [&reader] {
-      std::vector<std::string> out;
-      auto facts = reader.load_new();
-      EXPECT_OK(facts);
-      if (facts.ok())
-        for (const Fact& f : facts.value()) out.push_back(write_fact(f));
-      return out;
-    };
-    std::vector<std::string> got = read_new();
+    std::vector<std::string> got = new_lines(reader);
     const std::vector<std::string> want = {write_fact(fact(2, 'b')), write_fact(fact(3, 'z')),
                                            write_fact(fact(4, 'z')), write_fact(fact(5, 'c'))};
     EXPECT_EQ(got, want);
     EXPECT_TRUE(reader.cut_back("dev-a"));
     // And read on from there as ever.
     ASSERT_OK(other.append({fact(6, 'd')}));
-    EXPECT_EQ(read_new(), std::vector<std::string>{write_fact(fact(6, 'd'))});
+    EXPECT_EQ(new_lines(reader), std::vector<std::string>{write_fact(fact(6, 'd'))});
     EXPECT_FALSE(reader.cut_back("dev-a"));
   }
 }
@@ -1044,23 +1050,9 @@ TEST(LogCheckpoint, AReadersMarksFollowAppendsWithoutReadingWhole) {
       const std::string folder = dir.facts() + "-link";
       if (linked) stdfs::create_directory_symlink(dir.facts(), folder);
       FileJournal reader(linked ? folder : dir.facts());
-      FactLog log;
-      if (from_ckpt) {
-        write_checkpoint(dir);
-        log.set_loading(true);
-        auto r = checkpoint::load(reader, ckpt_file(dir), log);
-        ASSERT_OK(r);
-        ASSERT_TRUE(r.value().used);
-        log.set_loading(false);
-      } else {
-        ASSERT_EQ(reader.load_new().value().size(), 3u);
-      }
+      ASSERT_NO_FATAL_FAILURE(mark_reader(dir, reader, from_ckpt, 3));
       auto read_new = [&reader] {
-        std::vector<std::string> out;
-        auto facts = reader.load_new();
-        EXPECT_OK(facts);
-        if (facts.ok())
-          for (const Fact& f : facts.value()) out.push_back(write_fact(f));
+        std::vector<std::string> out = new_lines(reader);
         std::sort(out.begin(), out.end());
         return out;
       };
