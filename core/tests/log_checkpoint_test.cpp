@@ -955,8 +955,31 @@ TEST(LogCheckpoint, SettledFilesAreTakenByTheirStatAndChangesStillFound) {
   EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).report.digested, 0u);
 }
 
-// The stat stands for a file's bytes only when nothing changed while the
-// writer read it and its last change lies past the times' granularity.
+// Gives `reader` its marks on the folder's files: from a checkpoint's open
+// of it, or from a read of its own (the `facts` it holds).
+void mark_reader(const TempDir& dir, FileJournal& reader, bool from_ckpt, std::size_t facts) {
+  if (from_ckpt) {
+    write_checkpoint(dir);
+    FactLog log;
+    log.set_loading(true);
+    auto r = checkpoint::load(reader, ckpt_file(dir), log);
+    ASSERT_OK(r);
+    ASSERT_TRUE(r.value().used);
+  } else {
+    ASSERT_EQ(reader.load_new().value().size(), facts);
+  }
+}
+
+// The facts a read of what is new gives, as lines.
+std::vector<std::string> new_lines(FileJournal& reader) {
+  std::vector<std::string> out;
+  auto facts = reader.load_new();
+  EXPECT_OK(facts);
+  if (facts.ok())
+    for (const Fact& f : facts.value()) out.push_back(write_fact(f));
+  return out;
+}
+
 // Another process drops facts near a file's start (remove, as archiving
 // runs it, rewrites through a rename) and then appends facts of the same
 // length, the last 64 bytes before a long-lived reader's mark coming out as
@@ -980,17 +1003,7 @@ TEST(LogCheckpoint, AFileRewrittenThenGrownPastAReadersMarkIsReadWhole) {
     FileJournal writer(dir.facts());
     ASSERT_OK(writer.append({fact(1, 'a'), fact(2, 'b'), fact(3, 'z')}));
     FileJournal reader(dir.facts());
-    FactLog log;
-    if (from_ckpt) {
-      write_checkpoint(dir);
-      log.set_loading(true);
-      auto r = checkpoint::load(reader, ckpt_file(dir), log);
-      ASSERT_OK(r);
-      ASSERT_TRUE(r.value().used);
-      log.set_loading(false);
-    } else {
-      ASSERT_EQ(reader.load_new().value().size(), 3u);
-    }
+    ASSERT_NO_FATAL_FAILURE(mark_reader(dir, reader, from_ckpt, 3));
     const std::string was = fs::read_file(dir.facts_file("dev-a.jsonl")).value();
     FileJournal other(dir.facts());
     ASSERT_EQ(other.remove({fact(1, 'a')}).value().removed, 1u);
@@ -999,27 +1012,80 @@ TEST(LogCheckpoint, AFileRewrittenThenGrownPastAReadersMarkIsReadWhole) {
     const std::string now = fs::read_file(dir.facts_file("dev-a.jsonl")).value();
     ASSERT_GT(now.size(), was.size());
     ASSERT_EQ(now.substr(was.size() - 64, 64), was.substr(was.size() - 64));
-    // The facts a read of what is new gives, as lines.
-    auto read_new = [&reader] {
-      std::vector<std::string> out;
-      auto facts = reader.load_new();
-      EXPECT_OK(facts);
-      if (facts.ok())
-        for (const Fact& f : facts.value()) out.push_back(write_fact(f));
-      return out;
-    };
-    std::vector<std::string> got = read_new();
+    std::vector<std::string> got = new_lines(reader);
     const std::vector<std::string> want = {write_fact(fact(2, 'b')), write_fact(fact(3, 'z')),
                                            write_fact(fact(4, 'z')), write_fact(fact(5, 'c'))};
     EXPECT_EQ(got, want);
     EXPECT_TRUE(reader.cut_back("dev-a"));
     // And read on from there as ever.
     ASSERT_OK(other.append({fact(6, 'd')}));
-    EXPECT_EQ(read_new(), std::vector<std::string>{write_fact(fact(6, 'd'))});
+    EXPECT_EQ(new_lines(reader), std::vector<std::string>{write_fact(fact(6, 'd'))});
     EXPECT_FALSE(reader.cut_back("dev-a"));
   }
 }
 
+// A long-lived reader, its marks from its own read or from a checkpoint's
+// open, its folder named directly or through a link: its own appends,
+// another process's, and peers' facts in files old and new are read on
+// from the marks, never whole nor told of as cut back.
+TEST(LogCheckpoint, AReadersMarksFollowAppendsWithoutReadingWhole) {
+  auto fact = [](const char* dev, std::uint64_t seq) {
+    Fact f;
+    f.dev = dev;
+    f.seq = seq;
+    f.ts = 1700000000000 + static_cast<std::int64_t>(seq);
+    f.e = std::string("item-") + dev;
+    f.a = "title";
+    f.v = std::string(70, static_cast<char>('a' + seq % 26));
+    f.by = "p";
+    return f;
+  };
+  for (const bool from_ckpt : {false, true})
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(std::string(from_ckpt ? "marked by a checkpoint's open" : "marked by its own read") +
+                   (linked ? ", through a link" : ""));
+      TempDir dir;
+      FileJournal other(dir.facts());
+      ASSERT_OK(other.append({fact("dev-a", 1), fact("dev-a", 2), fact("dev-b", 1)}));
+      const std::string folder = dir.facts() + "-link";
+      if (linked) stdfs::create_directory_symlink(dir.facts(), folder);
+      FileJournal reader(linked ? folder : dir.facts());
+      ASSERT_NO_FATAL_FAILURE(mark_reader(dir, reader, from_ckpt, 3));
+      auto read_new = [&reader] {
+        std::vector<std::string> out = new_lines(reader);
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      auto lines = [&](std::vector<Fact> facts) {
+        std::vector<std::string> out;
+        for (const Fact& f : facts) out.push_back(write_fact(f));
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      struct Step {
+        const char* what;
+        FileJournal* by;
+        std::vector<Fact> facts;
+      } steps[] = {
+          {"its own append", &reader, {fact("dev-a", 3)}},
+          {"another's append", &other, {fact("dev-a", 4), fact("dev-a", 5)}},
+          {"peers' facts", &other, {fact("dev-b", 2), fact("dev-c", 1)}},
+          {"its own append of peers' facts", &reader, {fact("dev-b", 3), fact("dev-c", 2), fact("dev-a", 6)}},
+          {"another's again", &other, {fact("dev-a", 7)}},
+      };
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_OK(step.by->append(step.facts));
+        EXPECT_EQ(read_new(), lines(step.facts));
+        for (const char* dev : {"dev-a", "dev-b", "dev-c"}) EXPECT_FALSE(reader.cut_back(dev)) << dev;
+        EXPECT_TRUE(read_new().empty());
+      }
+      if (linked) stdfs::remove(folder);
+    }
+}
+
+// The stat stands for a file's bytes only when nothing changed while the
+// writer read it and its last change lies past the times' granularity.
 TEST(LogCheckpoint, AStatIsSettledOnlyWellPastTheLastChange) {
   constexpr std::int64_t kMs = 1'000'000, kS = 1'000'000'000;
   struct Case {

@@ -512,5 +512,46 @@ TEST(StoreFault, ARefreshDropsFactsOfAnAppendCutBack) {
   EXPECT_EQ(reads::str_attr(*f.store, "e-b", "title"), "again");
 }
 
+// Another process puts a new file in a device file's place: archiving's
+// remove of its first fact, then appends that leave the bytes before the
+// store's mark alike; then a copy of it holding the same facts and one
+// more. Each refresh leaves the store as an open of the folder finds it:
+// the fact removed gone, none of the others lost.
+TEST(StoreFault, ARefreshAfterADeviceFileIsReplacedHoldsWhatTheFileHolds) {
+  FileStore f("dev-a");
+  FileJournal other(f.dir.str());
+  auto row = [](std::uint64_t seq, char fill) {
+    return fact("dev-b", seq, kNow + static_cast<std::int64_t>(seq), "e-b" + std::to_string(seq), "title",
+                std::string(80, fill));
+  };
+  ASSERT_OK(other.append({row(1, 'a'), row(2, 'b'), row(3, 'z')}));
+  ASSERT_OK(f.store->refresh());
+  ASSERT_TRUE(f.store->log().in_memory("dev-b", 1));
+  auto as_an_open = [&](const std::string& when) {
+    auto opened = Store::open("dev-a", std::make_unique<FileJournal>(f.dir.str()), std::make_unique<FixedClock>(kNow));
+    ASSERT_OK(opened);
+    for (std::uint64_t seq = 1; seq <= 6; ++seq) {
+      const std::string e = "e-b" + std::to_string(seq);
+      EXPECT_EQ(f.store->log().in_memory("dev-b", seq), (*opened)->log().in_memory("dev-b", seq)) << when << " " << seq;
+      EXPECT_EQ(reads::str_attr(*f.store, e, "title"), reads::str_attr(**opened, e, "title")) << when << " " << e;
+    }
+  };
+  ASSERT_EQ(other.remove({row(1, 'a')}).value().removed, 1u);
+  ASSERT_OK(other.append({row(4, 'z'), row(5, 'c')}));
+  ASSERT_OK(f.store->refresh());
+  EXPECT_FALSE(f.store->log().in_memory("dev-b", 1));
+  ASSERT_NO_FATAL_FAILURE(as_an_open("removed"));
+  FileJournal scratch(f.dir.str() + "-copy");
+  std::filesystem::create_directories(scratch.dir());
+  const std::string copy = scratch.dir() + "/" + FileJournal::file_name("dev-b");
+  std::filesystem::copy_file(f.file("dev-b"), copy);
+  ASSERT_OK(scratch.append({row(6, 'd')}));
+  std::filesystem::rename(copy, f.file("dev-b"));
+  ASSERT_OK(f.store->refresh());
+  for (std::uint64_t seq = 2; seq <= 6; ++seq) EXPECT_TRUE(f.store->log().in_memory("dev-b", seq)) << seq;
+  ASSERT_NO_FATAL_FAILURE(as_an_open("copied with one more"));
+  std::filesystem::remove_all(scratch.dir());
+}
+
 }  // namespace
 }  // namespace orvane::testing

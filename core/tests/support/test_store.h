@@ -30,9 +30,6 @@ namespace orvane::testing {
 
 inline constexpr std::int64_t kNow = 1700000000000;
 
-// A store on `device` over a MemoryJournal that starts with `facts`, its
-// clock fixed at `now`. The journal and the clock stay reachable for fault
-// tests and for moving time.
 // The fixed clock a TestStore reads, and who is told of each reading
 // once it is taken: a test may move the clock between two readings.
 class WatchedClock final : public Clock {
@@ -47,6 +44,9 @@ class WatchedClock final : public Clock {
   std::function<void(std::int64_t)> on_read;
 };
 
+// A store on `device` over a MemoryJournal that starts with `facts`, its
+// clock fixed at `now`. The journal and the clock stay reachable for fault
+// tests and for moving time.
 struct TestStore {
   MemoryJournal* journal = nullptr;
   FixedClock* clock = nullptr;

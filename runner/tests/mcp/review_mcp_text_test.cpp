@@ -24,6 +24,7 @@
 #include "store/serving/feed_update.h"
 #include "store/serving/locks.h"
 #include "store/serving/passes.h"
+#include "store/time/events.h"
 #include "store/time/goals.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
@@ -1874,6 +1875,112 @@ TEST(McpTextReview, AnAnswerBuiltWhileTheClockPassesMidnightReadsOneInstant) {
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when + ", after"));
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, her_session, person, when + ", to her after", nullptr, her_ask));
     }
+  }
+}
+
+// Rows whose state turns within the next hours (due and overdue, a snooze
+// or another session's lock ending, available from, a failed run's retry,
+// a third failure escalated, a wait on an event, a person's own lock
+// ending): each answer, kept or
+// built whole, in pieces or as a tree, to the agent and to a person, is
+// built at the instant it first read, though the clock then runs on past
+// all of them.
+TEST(McpTextReview, AnAnswerBuiltWhileItsRowsTurnReadsOneInstant) {
+  const ConnectionContext agent = agent_connection();
+  const ConnectionContext person = person_connection();
+  TestStore serving;
+  add_agent_and_person(serving);
+  add_participant(*serving, "p-x", "Xavier", "agent");
+  const std::int64_t start = serving->now();
+  constexpr std::int64_t kSpan = 6 * 3'600'000;
+  auto within = [&](int i) { return start + 60'000 + static_cast<std::int64_t>(i) * 241'000 % (kSpan - 120'000); };
+  auto span = [](std::int64_t t) { return json::Value{{"type", "fixed"}, {"start", t}, {"end", t}}; };
+  auto event = events::create_event(*serving, "Launch", json::Value(), std::nullopt);
+  ASSERT_OK(event);
+  ASSERT_OK(events::set_event_estimate(*serving, event.value(), within(7), within(7) + 60'000, 0.9));
+  Caller other;
+  other.set_session(std::string(32, 'c'));
+  other.set_author("p-x");
+  Caller hers;
+  hers.set_session(std::string(32, 'n'));
+  hers.set_session_mode(true);
+  hers.set_author("p-ann");
+  for (int i = 0; i < 90; ++i) {
+    json::Value args{{"title", "row " + std::to_string(i)}, {"executor", i % 5 == 4 ? "human" : "agent"}};
+    if (i % 9 == 0) args["priority"] = "low";
+    const std::string id = made_item(serving, args);
+    switch (i % 8) {
+      case 0:
+        ASSERT_OK(serving->w1(id, "due", span(within(i))));
+        break;
+      case 1:
+        ASSERT_OK(locks::snooze(*serving, id, within(i), std::nullopt));
+        break;
+      case 2:
+        ASSERT_OK(serving->as(other, [&] { return locks::set_lock(*serving, id, within(i)); }));
+        break;
+      case 3:
+        ASSERT_OK(serving->w1(id, "available", span(within(i))));
+        break;
+      case 4:
+        ASSERT_OK(passes::report_run(*serving, id, false, "no luck"));
+        break;
+      case 5:
+        for (int k = 0; k < 3; ++k) ASSERT_OK(passes::report_run(*serving, id, false, "no luck"));
+        break;
+      case 6:
+        ASSERT_OK(events::wait_for_event(*serving, id, event.value(), 0));
+        break;
+      default:
+        // Hers, locked in her session: her answer shows its lock.
+        ASSERT_OK(serving->w1(id, "due", span(start + kSpan + static_cast<std::int64_t>(i) * 60'000)));
+        if (i % 3 == 0) {
+          ASSERT_OK(serving->w1(id, "assignee", json::Value("p-ann")));
+          ASSERT_OK(serving->as(hers, [&] { return locks::set_lock(*serving, id, within(i)); }));
+        }
+        break;
+    }
+  }
+  McpSession session, her_session;
+  session.caller.set_session(std::string(32, 'm'));
+  session.caller.set_session_mode(true);
+  her_session.caller.set_session(std::string(32, 'n'));
+  her_session.caller.set_session_mode(true);
+  const json::Value her_ask = *json::parse(
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
+  for (int step = 0; step < 8; ++step) {
+    const std::string when = "step " + std::to_string(step);
+    McpSession& in = step % 2 ? her_session : session;
+    const ConnectionContext& as = step % 2 ? person : agent;
+    const json::Value& request = step % 2 ? her_ask : ask;
+    // From the start, a quarter of the way on and so on; every second step
+    // after a write to a row the answer may hold.
+    serving.clock->set(start + kSpan / 4 * (step / 2));
+    if (step % 4 == 3) {
+      ASSERT_OK(serving->w1(made_item(serving, {{"title", "late " + when}, {"executor", "agent"}}), "due",
+                            span(within(step + 3))));
+    }
+    const json::Value fresh = fresh_answer(serving, in, as, request);
+    ASSERT_TRUE(fresh.is_object()) << when;
+    const std::int64_t then = serving->now() + kSpan;
+    for (const bool pieces : {true, false}) {
+      serving.watched->on_read = [&](std::int64_t) { serving.clock->set(then); };
+      McpSession asking = in;
+      std::string sent;
+      if (pieces) {
+        const auto got = handle_mcp_message_pieces(*serving, asking, request, as);
+        ASSERT_TRUE(got) << when;
+        sent = got->joined();
+      } else {
+        const auto got = handle_mcp_message(*serving, asking, request, as);
+        ASSERT_TRUE(got) << when;
+        sent = json::write(*got);
+      }
+      serving.watched->on_read = nullptr;
+      serving.clock->set(then - kSpan);
+      EXPECT_TRUE(same_bytes(sent, json::write(fresh))) << when << (pieces ? ", in pieces" : ", as a tree");
+    }
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, in, as, when + ", after", nullptr, request));
   }
 }
 
