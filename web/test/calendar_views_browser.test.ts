@@ -30,19 +30,20 @@ async function reveal(page: Page, selector: string): Promise<void> {
 }
 const open = (query = '') => openDesktopPage(bench, query, { width: 1400, height: 900 });
 
-// The last value D's fact files hold for an entity's attribute.
-function lastFact(e: string, a: string): unknown {
-  let found: { ts: number; v: unknown } | undefined;
+// The values D's fact files hold for an entity's attribute, oldest first.
+function factsOf(e: string, a: string): unknown[] {
+  const found: { ts: number; v: unknown }[] = [];
   const dir = path.join(bench.D, 'facts');
   for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.jsonl'))) {
     for (const line of fs.readFileSync(path.join(dir, name), 'utf8').split('\n')) {
       if (!line.trim()) continue;
       const f = JSON.parse(line) as { e: string; a: string; v: unknown; ts: number };
-      if (f.e === e && f.a === a && (!found || f.ts >= found.ts)) found = { ts: f.ts, v: f.v };
+      if (f.e === e && f.a === a) found.push({ ts: f.ts, v: f.v });
     }
   }
-  return found?.v;
+  return found.sort((x, y) => x.ts - y.ts).map((f) => f.v);
 }
+const lastFact = (e: string, a: string): unknown => factsOf(e, a).at(-1);
 
 
 beforeAll(() => {
@@ -334,6 +335,33 @@ describe('the calendar views', () => {
       const goal = page.locator('#balGoals .bal-goal-row', { hasText: 'stretch' });
       await expect.poll(() => goal.locator('.bal-done').textContent(), { timeout: 10000 }).toMatch(/^0\/3 by /);
       expect(await page.locator('#balPane .bal-goals-title').textContent()).toBe('Goals this period');
+    });
+  }, 90000);
+
+  it('keeps a target being typed, its focus and caret, when another writer’s facts draw the pane again', async () => {
+    const errands = tool('create_list', { name: 'Errands' }).id as string;
+    tool('mark_done', { id: tool('create_item', { title: 'post the parcel', list: errands }).id });
+    await withPage(open(), async ({ page }) => {
+      const row = page.locator(`#balRows .bal-row[data-list="${errands}"]`);
+      await expect.poll(() => row.locator('.bal-done').textContent(), { timeout: 10000 }).toMatch(/^1 done /);
+      const doneOutside = async (title: string, count: number) => {
+        tool('mark_done', { id: tool('create_item', { title, list: errands }).id });
+        await expect.poll(() => row.locator('.bal-done').textContent()).toMatch(new RegExp(`^${count} done `));
+      };
+      // The keyboard, not the field's locator: what is typed goes where the focus is.
+      await row.locator('.bal-target').fill('4');
+      await doneOutside('return the books', 2);
+      await page.keyboard.type('0');
+      await page.keyboard.press('Enter');
+      await expect.poll(() => lastFact(errands, 'balance_target')).toBe(40);
+      await expect.poll(() => row.locator('.bal-target').inputValue()).toBe('40');
+      // Typed whole before the pane is drawn again, and only then Enter.
+      await row.locator('.bal-target').fill('60');
+      await doneOutside('water the plants', 3);
+      await page.keyboard.press('Enter');
+      await expect.poll(() => lastFact(errands, 'balance_target')).toBe(60);
+      // Nothing half-typed was stored on the way.
+      expect(factsOf(errands, 'balance_target')).toEqual([40, 60]);
     });
   }, 90000);
 });

@@ -15,7 +15,20 @@ interface Balance { done: number; lists: BalanceRow[]; goals?: GoalRow[] }
 
 const pct = (n: number) => `${Math.round(n)} %`;
 
+// The pane drawn again under a person typing a target (other writers'
+// facts, a sync): the new field takes the focus and what was typed, and
+// the old one, whose removal fires its change, stores nothing half-typed.
+const handedOver = new WeakSet<HTMLInputElement>();
+function takeTyping(): { list: string; text: string | null } | null {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLInputElement) || !el.matches('#balRows .bal-target')) return null;
+  handedOver.add(el);
+  return { list: el.closest<HTMLElement>('.bal-row')?.dataset.list ?? '',
+    text: el.value === el.defaultValue ? null : el.value };
+}
+
 export function drawBalance(ctx: Ctx): HTMLElement {
+  const typing = takeTyping();
   let data: Balance;
   try {
     data = ctx.store.life_balance() as Balance;
@@ -39,22 +52,36 @@ export function drawBalance(ctx: Ctx): HTMLElement {
     let target: HTMLInputElement | null = null;
     if (r.id !== null) {
       const list = r.id;
+      const kept = r.target === null ? '' : String(r.target);
       target = h('input', { type: 'number', min: '0', max: '100', step: '1', class: 'bal-target', inputmode: 'numeric',
         'aria-label': translate('bal.targetOf', { list: name }), placeholder: translate('bal.target'),
-        value: r.target === null ? undefined : String(r.target) });
+        value: kept || undefined });
       const input = target;
+      if (typing?.list === list) {
+        if (typing.text !== null) input.value = typing.text;
+        // In the page once the pane is swapped in; a number field's caret stays at the end.
+        queueMicrotask(() => {
+          if (input.isConnected) input.focus();
+        });
+      }
+      let sent = '';
       const store = () => {
+        if (handedOver.has(input)) return;
         const text = input.value.trim();
         const n = Number(text);
         // No target is ever taken away here: a field left blank shows the one kept.
-        if (!text) input.value = r.target === null ? '' : String(r.target);
-        if (!text || n === r.target) return;
+        if (!text) input.value = kept;
+        if (!text || n === r.target || text === sent) return;
+        sent = text;
         // The write's reload draws the pane again, refused or not.
         void ctx.run(() => ctx.store.set_balance_target(list, n));
       };
       input.addEventListener('change', store);
+      // Enter stores: text handed over from a field drawn before fires no change.
       input.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') input.blur();
+        if (e.key !== 'Enter') return;
+        store();
+        input.blur();
       });
     }
     rows.append(h('li', { class: 'bal-row', 'data-list': r.id ?? '' },
