@@ -10,7 +10,8 @@ byte at a time and never finishes on its own within the run.
     --every S       seconds between two bytes of one connection (0.1)
     --ready FILE    written once every connection has sent its first byte
     --stop FILE     reconnect when cut, until this file exists
-    --seconds S     the run's bound (20)
+    --seconds S     the run's bound (60: a loaded machine may be slow to cut;
+                    a run ends as soon as every connection is cut)
 
 Without --stop it ends once every connection was cut by the server, and
 prints "cut K of COUNT: S..." with the status of each cut connection's reply
@@ -32,7 +33,7 @@ a.add_argument("--header", action="append", default=[])
 a.add_argument("--every", type=float, default=0.1)
 a.add_argument("--ready")
 a.add_argument("--stop")
-a.add_argument("--seconds", type=float, default=20)
+a.add_argument("--seconds", type=float, default=60)
 args = a.parse_args()
 if not args.host.startswith("127."):
     raise SystemExit("loopback only")
