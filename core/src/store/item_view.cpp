@@ -98,14 +98,10 @@ bool Store::build_item_into(std::string_view id, const Index& index, Item& out, 
   return ok && built;
 }
 
-Result<Item> Store::get_item(std::string_view id) const {
-  std::optional<Item> item;
-  {
-    auto idx = index();
-    item = build_item(id, *idx);
-  }
-  if (!item) return Error::item_not_found(std::string(id));
-  return std::move(*item);
+Result<Item> Store::get_item(std::string_view id, std::optional<std::int64_t> at) const {
+  Item item;
+  if (!build_item_into(id, *index(), item, kAllItemParts, at)) return Error::item_not_found(std::string(id));
+  return item;
 }
 
 Result<Item> Store::get_item_even_deleted(std::string_view id) const {

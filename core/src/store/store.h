@@ -194,7 +194,8 @@ class Store {
   // instant for all of them.
   bool build_item_into(std::string_view id, const Index& index, Item& out, ItemParts parts = kAllItemParts,
                        std::optional<std::int64_t> at = std::nullopt) const;
-  Result<Item> get_item(std::string_view id) const;
+  // At `at` when given, as build_item_into.
+  Result<Item> get_item(std::string_view id, std::optional<std::int64_t> at = std::nullopt) const;
   // get_item that also builds a deleted item (its `deleted` then true),
   // for the readers that name deleted items and judge them themselves.
   Result<Item> get_item_even_deleted(std::string_view id) const;

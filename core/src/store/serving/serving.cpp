@@ -82,9 +82,7 @@ Result<bool> serving::escalate_failures(Store& store, std::string_view item, std
   const locks::RunState state = locks::run_state(store, item, now);
   if (!state.third_failure_at) return false;
   const std::int64_t third = *state.third_failure_at;
-  Item built;
-  if (!store.build_item_into(item, *store.index(), built, kAllItemParts, now))
-    return Error::item_not_found(std::string(item));
+  ORV_ASSIGN(const Item built, store.get_item(item, now));
   for (const Comment& c : built.comments)
     if (c.kind == CommentKind::DecisionRequest && c.timestamp >= third) return false;
 
@@ -560,9 +558,7 @@ Result<Item> lock_first(Store& store, bool agent, const serving::WhatsNextOption
     until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
   }
   ORV_TRY(locks::set_lock(store, id, until));
-  Item locked;
-  if (!store.build_item_into(id, *store.index(), locked, kAllItemParts, now_ms))
-    return Error::item_not_found(std::string(id));
+  ORV_ASSIGN(Item locked, store.get_item(id, now_ms));
   const std::string code = locked.lock ? locked.lock->code : std::string();
   reason += " · locked for you (lock " + code + ")";
   return locked;
