@@ -911,10 +911,13 @@ TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
         case 5: s.w(e, "deleted", other ? "false" : "true"); break;
         case 6: s.w(e, choice % 2 ? "tag/red" : "tag/blue", other ? "true" : "false"); break;
         case 7: s.w(e, "assignee", other ? (choice % 2 ? R"("p-ann")" : R"("p-bob")") : "null"); break;
-        // A comment made, moved to another item, reworded or deleted.
+        // A comment made, moved to another item, reworded, deleted or
+        // given another kind, as a peer may write it.
         case 8:
-          ASSERT_OK(s->write("comment-" + std::to_string(other),
-                             {{"kind", "comment"}, {"item", e}, {"text", w}, {"deleted", choice == 0}}));
+          ASSERT_OK(s->write("comment-" + std::to_string(other), {{"kind", choice == 3 && other == 0 ? "note" : "comment"},
+                                                                  {"item", e},
+                                                                  {"text", w},
+                                                                  {"deleted", choice == 0}}));
           break;
         case 9: s.w(e, "project/proj", other ? "true" : "false"); break;
         // The project retitled, given another prefix, deleted or brought
@@ -931,7 +934,12 @@ TEST(Index, ReadsKeptAcrossFailedOperationsAsReadFromScratch) {
           if (choice % 2) s.w("list-1", "name", "\"" + w + " list\"");
           else s.w(e, "list", other ? R"("list-1")" : "null");
           break;
-        case 12: s.item(near_b, "task", {{"title", w}}); break;
+        // The item whose code lengthens the other's, made or turned into a
+        // comment.
+        case 12:
+          if (other) s.item(near_b, "task", {{"title", w}});
+          else ASSERT_OK(s->write(near_b, {{"kind", "comment"}, {"item", e}, {"text", w}}));
+          break;
         default: s.w(choice % 2 ? "p-ann" : "p-bob", "name", other ? R"("Ann")" : R"("Bob Ann")"); break;
       }
     };

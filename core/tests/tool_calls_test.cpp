@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "base/parallel.h"
 #include "base/text.h"
+#include "log/file_journal.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/caller_binding.h"
@@ -23,6 +26,7 @@
 #include "store/features.h"
 #include "store/items/field_edits.h"
 #include "support/ok.h"
+#include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
 #include "tools/args.h"
@@ -1317,6 +1321,60 @@ TEST(ToolArgs, NormalizedWords) {
   ana.name = "Ana";
   EXPECT_EQ(json::write(tools::id_name_row(ana)), R"({"id":"participant-ana","name":"Ana"})");
   EXPECT_TRUE(tools::id_name_row(std::nullopt).is_null());
+}
+
+// A peer's facts in its own device file, taken in by a refresh, that make
+// an entity a comment or no longer one: the long-lived store's search (which
+// reads again only the texts of the items written) finds on each item what
+// a store opened on the folder finds.
+TEST(ToolSearch, APeersKindWrittenOnACommentIsFoundAsAnOpenFindsIt) {
+  TempDir dir;
+  auto opened = [&] {
+    auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir.str()), std::make_unique<FixedClock>(kNow));
+    if (!s.ok()) throw std::runtime_error("the test store did not open: " + describe(s.error()));
+    return std::move(s).value();
+  };
+  auto serving = opened();
+  ASSERT_OK(serving->write("i1", {{"kind", "item"}, {"type", "task"}, {"title", "first"}}));
+  ASSERT_OK(serving->write("i2", {{"kind", "item"}, {"type", "task"}, {"title", "second"}}));
+  ASSERT_OK(serving->write("c1", {{"kind", "comment"}, {"item", "i1"}, {"text", "zebra crossing"}}));
+  ASSERT_OK(serving->write("c2", {{"kind", "note"}, {"item", "i2"}, {"text", "yak shaving"}}));
+  auto found = [](Store& s, const char* query) {
+    std::string out;
+    const Called c = call(s, "search", std::string(R"({"query":")") + query + "\"}");
+    EXPECT_EQ(c.code, "") << c.message;
+    for (const json::Value& row : c.answer["results"])
+      out += row["id"].get<std::string>() + "/" + row["matched"].get<std::string>() + ",";
+    return out;
+  };
+  FileJournal peer(dir.str());
+  struct Step {
+    const char* entity;
+    const char* kind;
+    const char* zebra;  // what "zebra" finds after it, and "yak"
+    const char* yak;
+  };
+  const Step steps[] = {
+      {nullptr, nullptr, "i1/comment,", ""},  // before any peer's fact
+      {"c1", "note", "", ""},
+      {"c2", "comment", "", "i2/comment,"},
+      {"c1", "comment", "i1/comment,", "i2/comment,"},
+      {"c2", "log", "i1/comment,", ""},
+  };
+  std::uint64_t seq = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.entity ? std::string(step.entity) + " made a " + step.kind : "first");
+    if (step.entity) {
+      ++seq;
+      ASSERT_OK(peer.append({fact("dev-b", seq, kNow + 60'000 + static_cast<std::int64_t>(seq), step.entity, "kind",
+                                  json::Value(step.kind))}));
+      ASSERT_OK(serving->refresh());
+    }
+    EXPECT_EQ(found(*serving, "zebra"), step.zebra);
+    EXPECT_EQ(found(*serving, "yak"), step.yak);
+    auto fresh = opened();
+    for (const char* q : {"zebra", "yak", "first", "second"}) EXPECT_EQ(found(*serving, q), found(*fresh, q)) << q;
+  }
 }
 
 }  // namespace

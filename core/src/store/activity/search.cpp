@@ -140,16 +140,16 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
           for (std::string_view member : entities::holders_ever(store, "project/" + std::string(e)))
             drop(cache, member);
         }
-        if (entities::is_kind(store, e, "comment")) {
-          // Each item it was ever on: a comment moved leaves its old one.
+        // Each item a comment was ever on: one moved leaves its old item,
+        // and a kind written may make or unmake a comment.
+        const bool comment = entities::is_kind(store, e, "comment");
+        if (comment || a == "kind")
           for (std::string_view item : entities::texts_ever(store, e, "item")) drop(cache, item);
-          continue;
-        }
         // An item made (or no longer one) may lengthen or shorten the
         // codes of the items whose codes begin as its does.
         if (a == "kind")
           for (const std::string& near : index.ids_with_code(short_id::min_code(e))) drop(cache, near);
-        drop(cache, e);
+        if (!comment) drop(cache, e);
       }
     }
     cache.version = log.version();
