@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cloud/dropbox.h"
 #include "common/store_open.h"
@@ -25,6 +26,10 @@
 #include "drive/token_files.h"
 #include "fake_cloud/fake_cloud_client.h"
 #include "store/people/access_points.h"
+#include "model/base_fields.h"
+#include "store/cloud/archiving.h"
+#include "store/items/comments.h"
+#include "store/items/create.h"
 #include "support/ok.h"
 #include "test_support.h"
 
@@ -88,6 +93,97 @@ TEST(SyncCommand, OnDropboxAPassPrintsItsLineAndKeepsItsStatePerDevice) {
   EXPECT_EQ(m[2], "changes since the cursor");
   EXPECT_EQ(m[3], "0");
   EXPECT_EQ(names_in(data / "cloud-sync"), state);
+}
+
+// Archive files the fake's Dropbox served since the last call.
+struct Downloads {
+  FakeCloudProgram& cloud;
+  std::uint64_t seen = 0;
+  explicit Downloads(FakeCloudProgram& c) : cloud(c) {
+    // A fault that only counts: answered at once, as without it.
+    cloud.control({{"verb", "fault"}, {"do", "slow"}, {"ms", 0}, {"match", "/2/files/download"}});
+    seen = hits();
+  }
+  std::uint64_t hits() { return cloud.dump().at("faults_hit").get<std::uint64_t>(); }
+  std::uint64_t since() {
+    const std::uint64_t now = hits();
+    return now - std::exchange(seen, now);
+  }
+};
+
+// Closed tickets archived in one folder whose rows another folder held:
+// once both have synced them, a `sync` with nothing new in either
+// downloads none of the archive files again.
+TEST(SyncCommand, ASyncWithNothingNewFetchesNoArchiveFileAgain) {
+  FakeCloudProgram cloud;
+  test::TempDir dir;
+  const fsys::path a = dir.path() / "a", b = dir.path() / "b";
+  connect_dropbox(a);
+  connect_dropbox(b);
+  std::vector<std::string> tickets;
+  {
+    auto ctx = open_runner_store(a, "runner");
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    Store& s = *ctx->store;
+    for (int i = 0; i < 3; ++i) {
+      BaseFields fields;
+      fields.title = "done long ago " + std::to_string(i);
+      auto ticket = create::create_item_with(s, ItemType::Ticket, fields);
+      ASSERT_OK(ticket);
+      ASSERT_OK(s.w1(*ticket, "status", json::Value("done")));
+      ASSERT_OK(comments::comment(s, *ticket, "", "note " + std::to_string(i)));
+      tickets.push_back(*ticket);
+    }
+  }
+  auto sync = [&](const fsys::path& data, const std::string& when) {
+    auto r = runner(cloud, data, {"sync"});
+    ASSERT_EQ(r.code, 0) << when << ": " << r.err;
+  };
+  ASSERT_NO_FATAL_FAILURE(sync(a, "a first"));
+  ASSERT_NO_FATAL_FAILURE(sync(b, "b first"));
+  {
+    auto ctx = open_runner_store(a, "runner");
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    ASSERT_OK(archiving::archive_items(*ctx->store, tickets));
+  }
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_NO_FATAL_FAILURE(sync(a, "a round " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(sync(b, "b round " + std::to_string(round)));
+  }
+  std::size_t archives = 0;
+  for (const auto& [path, text] : cloud.dropbox_files()) archives += path.starts_with("archive/");
+  ASSERT_EQ(archives, tickets.size());
+  Downloads downloads(cloud);
+  auto quiet = [&](const std::string& when) {
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_NO_FATAL_FAILURE(sync(a, when));
+      EXPECT_EQ(downloads.since(), 0u) << "a, " << when << ", round " << round;
+      ASSERT_NO_FATAL_FAILURE(sync(b, when));
+      EXPECT_EQ(downloads.since(), 0u) << "b, " << when << ", round " << round;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(quiet("nothing new"));
+  // One ticket brought back, commented and archived again: its new file is
+  // read where its new rows are to leave the journal, then no more.
+  {
+    auto ctx = open_runner_store(a, "runner");
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    ASSERT_OK(archiving::restore_item(*ctx->store, tickets[0]));
+    ASSERT_OK(comments::comment(*ctx->store, tickets[0], "", "a later note"));
+    ASSERT_OK(archiving::archive_items(*ctx->store, {tickets[0]}));
+  }
+  std::uint64_t read_b = 0;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_NO_FATAL_FAILURE(sync(a, "a after the change"));
+    downloads.since();
+    ASSERT_NO_FATAL_FAILURE(sync(b, "b after the change"));
+    read_b += downloads.since();
+  }
+  EXPECT_GT(read_b, 0u);
+  archives = 0;
+  for (const auto& [path, text] : cloud.dropbox_files()) archives += path.starts_with("archive/");
+  EXPECT_EQ(archives, tickets.size() + 1);
+  ASSERT_NO_FATAL_FAILURE(quiet("nothing new after the change"));
 }
 
 TEST(SyncCommand, UsesTheFirstTokenFileThatReadsGoogleDriveFirst) {

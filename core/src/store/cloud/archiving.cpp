@@ -289,7 +289,12 @@ void load_archive_index(Store& store) {
   FactLog& log = store.log_mut();
   IndexedUnknown unknown = log.indexed_unknown();
   log.note_indexed_rows();  // raises the log's tops and latest time too
-  for (const auto& [dev, rows] : unknown.rows) st.evicted[dev].union_with(rows);
+  // What the journal did not give never sits in it: nothing tries to take
+  // those rows out of it (a pass would fetch their files for that).
+  for (const auto& [dev, rows] : unknown.rows) {
+    st.evicted[dev].union_with(rows);
+    st.adopted[dev].union_with(rows);
+  }
   for (const auto& [ticket, entry] : log.catalog().tickets)
     for (const auto& [dev, rows] : entry.rows) st.index[dev].union_with(rows);
   note_log_adopted(store);
@@ -560,8 +565,14 @@ std::pair<std::set<std::string>, RangeSet> own_rows_to_compare(Store& store, con
 std::vector<std::string> archive_files_to_take_out(const Store& store, const std::vector<ArchiveClaim>& claims) {
   const ArchiveState& st = state(store);
   std::vector<std::string> out;
+  std::map<std::string, std::set<RowKey>, std::less<>> kept;  // by ticket
   for (const ArchiveClaim& c : claims) {
     if (!archived_and_closed(store, c.ticket)) continue;
+    // The rows its summary keeps and this device's rows not proven yet
+    // stay in the journal (may_take_out): a file holding only those would
+    // be fetched again at every pass for nothing.
+    auto k = kept.find(c.ticket);
+    if (k == kept.end()) k = kept.emplace(c.ticket, summary_rows(store, c.ticket)).first;
     bool still = false;
     for (const auto& [dev, rows] : c.rows) {
       RangeSet left = rows;
@@ -570,6 +581,11 @@ std::vector<std::string> archive_files_to_take_out(const Store& store, const std
       else
         left.clear();
       if (auto a = st.adopted.find(dev); a != st.adopted.end()) left = left.without(a->second);
+      if (dev == store.device_id()) left = left.without(st.own_unproven);
+      RangeSet summed;
+      for (auto it = k->second.lower_bound(RowKey{dev, 0}); it != k->second.end() && it->first == dev; ++it)
+        summed.insert(it->second);
+      left = left.without(summed);
       still = still || !left.empty();
     }
     if (still) out.push_back(c.name);
