@@ -672,16 +672,18 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
   const bool may_split = !scope || scope_splits;
   if (!filter.whats_next)
     return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split, named, at);
+  // The feed and the listing read one instant.
+  const std::int64_t now = at ? *at : s.now();
   std::unordered_map<std::string, std::size_t> served;
   const auto reader = caller.reader();
-  for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
+  for (std::string& id : listing::served_ids(s, caller, reader, now)) served.emplace(std::move(id), served.size());
   Filter rest = filter;
   rest.whats_next = false;
   rest.release_steps = filter.release_steps || !(reader && participants::is_person(s, *reader));
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };
-  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split, named, at);
+  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split, named, now);
 }
 
 }  // namespace
@@ -729,13 +731,13 @@ std::vector<Item> listing::work_items_only(std::vector<Item> items) {
 
 template <class SortKey>
 std::vector<ListedItem> listing::list_rows_filtered(const Store& store, const Caller& caller, const Filter& filter,
-                                                    SortKey sort) {
+                                                    SortKey sort, std::optional<std::int64_t> at) {
   static_assert(std::is_same_v<SortKey, Sort>);
-  return list_scoped<ListedRows>(store, caller, filter, sort, {});
+  return list_scoped<ListedRows>(store, caller, filter, sort, {}, nullptr, false, nullptr, at);
 }
 
 template std::vector<ListedItem> listing::list_rows_filtered<Sort>(const Store& store, const Caller&, const Filter&,
-                                                                   Sort);
+                                                                   Sort, std::optional<std::int64_t>);
 
 template <class SortKey>
 std::vector<ListedItem> listing::list_rows_scoped(const Store& store, const Caller& caller, const Filter& filter,

@@ -64,9 +64,9 @@ bool is_agents_work(const Store& s, const Item& item);
 std::vector<Item> work_items_only(std::vector<Item> items);
 
 // The ids the what's-next feed serves the participant (none: served like
-// an agent), in feed order, as the caller reads it; takes no lock.
+// an agent) at `now`, in feed order, as the caller reads it; takes no lock.
 std::vector<std::string> served_ids(const Store& s, const Caller& caller,
-                                    const std::optional<std::string>& participant);
+                                    const std::optional<std::string>& participant, std::int64_t now);
 
 // ------------------------------------------------------------- the per-item test
 
@@ -210,7 +210,7 @@ std::vector<Item> list_items(const Store& store, const Caller& caller);
 // same order, each built only as far as the listing and the row need.
 template <class SortKey>
 std::vector<ListedItem> list_rows_filtered(const Store& store, const Caller& caller, const Filter& filter,
-                                           SortKey sort);
+                                           SortKey sort, std::optional<std::int64_t> at = std::nullopt);
 
 // list_items_scoped with its due times, as rows: the same items in the
 // same order, for a caller that builds what it needs of each itself.

@@ -256,12 +256,14 @@ ToolResult<std::vector<Item>> listed_items(Store& store, const json::Value& args
     if (!read.ok()) return args_error(read.error());
     sort = *read;
   }
-  if (!filter->limit) return listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr);
+  // One instant for the whole answer: the listing and the items built.
+  const std::int64_t now = store.now();
+  if (!filter->limit) return listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr, now);
   // Cut short: the order is worked out on lean rows and only the items kept
   // are built whole.
   std::vector<Item> items;
-  for (const ListedItem& row : listing::list_rows_filtered(store, store.caller(), *filter, sort))
-    if (auto item = store.get_item(row.id); item.ok()) items.push_back(std::move(item).value());
+  for (const ListedItem& row : listing::list_rows_filtered(store, store.caller(), *filter, sort, now))
+    if (auto item = store.get_item(row.id, now); item.ok()) items.push_back(std::move(item).value());
   return items;
 }
 

@@ -1764,7 +1764,8 @@ TEST(McpTextReview, AnswersInPiecesAcrossLocalMidnightsAreAFreshStoresTree) {
 
 // One answer is built at one instant: the clock passing a local midnight
 // (or an hour) while it is built moves neither its order nor its rows, whether
-// it is built whole, followed after a write or locks its first row. Each ask
+// it is built whole, followed after a write or locks its first row, nor the
+// listing of what's next (the feed it narrows and its order). Each ask
 // is a fresh store's at the first reading; the clock then stays where it
 // moved and the next ask follows from there.
 TEST(McpTextReview, AnAnswerBuiltWhileTheClockPassesMidnightReadsOneInstant) {
@@ -1807,6 +1808,11 @@ TEST(McpTextReview, AnAnswerBuiltWhileTheClockPassesMidnightReadsOneInstant) {
     const json::Value her_locking = *json::parse(
         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whats_next","arguments":{"utc_offset_min":)" +
         offset + "}}}");
+    const json::Value list_next[] = {
+        *json::parse(
+            R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"list_items","arguments":{"whats_next":true}}})"),
+        *json::parse(
+            R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_items","arguments":{"whats_next":true,"limit":12}}})")};
     McpSession session, her_session;
     session.caller.set_session(std::string(32, 'm'));
     session.caller.set_session_mode(true);
@@ -1860,6 +1866,17 @@ TEST(McpTextReview, AnAnswerBuiltWhileTheClockPassesMidnightReadsOneInstant) {
       // Half the steps follow a write to a row the answer holds.
       if (step % 2) {
         ASSERT_OK(serving->w1(ids[pick(ids.size())], "title", json::Value("retitled " + std::to_string(step))));
+      }
+      // The listing of what's next, whole or cut short, to either of them:
+      // the feed it narrows and its own order read one instant.
+      {
+        const json::Value& list = list_next[step % 2];
+        if (step % 4 < 2) {
+          ASSERT_NO_FATAL_FAILURE(read_once(session, agent, list, then, when + ", listed"));
+        } else {
+          ASSERT_NO_FATAL_FAILURE(read_once(her_session, person, list, then, when + ", listed to her"));
+        }
+        serving.clock->set(midnight - before[step % 3]);
       }
       switch (step % 3) {
         case 0:
