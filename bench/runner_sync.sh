@@ -61,8 +61,12 @@ time_ms() {
 "$runner" list >/dev/null  # the checkpoint, as after any first open
 printf '%s' "$tokens" >"$ORVANE_DATA_DIR/dropbox.json"
 echo "first pass (pushes the folder): $("$runner" sync)"
-"$runner" sync >/dev/null
-"$runner" sync >/dev/null  # archives what the first passes marked
+# Archiving goes a share of the tickets a pass: passes until one carries
+# nothing, so the passes timed below have nothing new.
+for _ in $(seq 40); do
+  line=$("$runner" sync)
+  [[ $line == *"facts 0 pushed"* && $line != *"archived rows"* ]] && break
+done
 
 rm "$ORVANE_DATA_DIR/dropbox.json"
 open_only=$(for _ in $(seq "$runs"); do time_ms "$runner" sync; done | median)
