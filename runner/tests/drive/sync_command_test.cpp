@@ -111,6 +111,46 @@ struct Downloads {
   }
 };
 
+// Done tickets made in a data folder, each with a comment; their ids.
+void make_done_tickets(const fsys::path& data, int n, std::vector<std::string>& tickets) {
+  auto ctx = open_runner_store(data, "runner");
+  ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+  Store& s = *ctx->store;
+  for (int i = 0; i < n; ++i) {
+    BaseFields fields;
+    fields.title = "done long ago " + std::to_string(i);
+    auto ticket = create::create_item_with(s, ItemType::Ticket, fields);
+    ASSERT_OK(ticket);
+    ASSERT_OK(s.w1(*ticket, "status", json::Value("done")));
+    ASSERT_OK(comments::comment(s, *ticket, "", "note " + std::to_string(i)));
+    tickets.push_back(*ticket);
+  }
+}
+
+void archive_in(const fsys::path& data, const std::vector<std::string>& tickets) {
+  auto ctx = open_runner_store(data, "runner");
+  ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+  ASSERT_OK(archiving::archive_items(*ctx->store, tickets));
+}
+
+void sync_ok(FakeCloudProgram& cloud, const fsys::path& data, const std::string& when) {
+  auto r = runner(cloud, data, {"sync"});
+  ASSERT_EQ(r.code, 0) << when << ": " << r.err;
+}
+
+std::size_t archive_files(FakeCloudProgram& cloud) {
+  std::size_t n = 0;
+  for (const auto& [path, text] : cloud.dropbox_files()) n += path.starts_with("archive/");
+  return n;
+}
+
+// Whether a journal file of the data folder holds the text.
+bool journal_holds(const fsys::path& data, const std::string& text) {
+  for (const auto& f : fsys::directory_iterator(data / "facts"))
+    if (test::read_file(f.path()).find(text) != std::string::npos) return true;
+  return false;
+}
+
 // Closed tickets archived in one folder whose rows another folder held:
 // once both have synced them, a `sync` with nothing new in either
 // downloads none of the archive files again.
@@ -121,38 +161,16 @@ TEST(SyncCommand, ASyncWithNothingNewFetchesNoArchiveFileAgain) {
   connect_dropbox(a);
   connect_dropbox(b);
   std::vector<std::string> tickets;
-  {
-    auto ctx = open_runner_store(a, "runner");
-    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
-    Store& s = *ctx->store;
-    for (int i = 0; i < 3; ++i) {
-      BaseFields fields;
-      fields.title = "done long ago " + std::to_string(i);
-      auto ticket = create::create_item_with(s, ItemType::Ticket, fields);
-      ASSERT_OK(ticket);
-      ASSERT_OK(s.w1(*ticket, "status", json::Value("done")));
-      ASSERT_OK(comments::comment(s, *ticket, "", "note " + std::to_string(i)));
-      tickets.push_back(*ticket);
-    }
-  }
-  auto sync = [&](const fsys::path& data, const std::string& when) {
-    auto r = runner(cloud, data, {"sync"});
-    ASSERT_EQ(r.code, 0) << when << ": " << r.err;
-  };
+  ASSERT_NO_FATAL_FAILURE(make_done_tickets(a, 3, tickets));
+  auto sync = [&](const fsys::path& data, const std::string& when) { sync_ok(cloud, data, when); };
   ASSERT_NO_FATAL_FAILURE(sync(a, "a first"));
   ASSERT_NO_FATAL_FAILURE(sync(b, "b first"));
-  {
-    auto ctx = open_runner_store(a, "runner");
-    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
-    ASSERT_OK(archiving::archive_items(*ctx->store, tickets));
-  }
+  ASSERT_NO_FATAL_FAILURE(archive_in(a, tickets));
   for (int round = 0; round < 4; ++round) {
     ASSERT_NO_FATAL_FAILURE(sync(a, "a round " + std::to_string(round)));
     ASSERT_NO_FATAL_FAILURE(sync(b, "b round " + std::to_string(round)));
   }
-  std::size_t archives = 0;
-  for (const auto& [path, text] : cloud.dropbox_files()) archives += path.starts_with("archive/");
-  ASSERT_EQ(archives, tickets.size());
+  ASSERT_EQ(archive_files(cloud), tickets.size());
   Downloads downloads(cloud);
   auto quiet = [&](const std::string& when) {
     for (int round = 0; round < 2; ++round) {
@@ -180,10 +198,35 @@ TEST(SyncCommand, ASyncWithNothingNewFetchesNoArchiveFileAgain) {
     read_b += downloads.since();
   }
   EXPECT_GT(read_b, 0u);
-  archives = 0;
-  for (const auto& [path, text] : cloud.dropbox_files()) archives += path.starts_with("archive/");
-  EXPECT_EQ(archives, tickets.size() + 1);
+  EXPECT_EQ(archive_files(cloud), tickets.size() + 1);
+  EXPECT_FALSE(journal_holds(b, "\"a later note\""));
   ASSERT_NO_FATAL_FAILURE(quiet("nothing new after the change"));
+}
+
+// More archived tickets than a pass reads the files of to take their rows
+// out of the journal: the last ones still leave both folders' journals,
+// however many files of earlier tickets are left with rows that stay.
+TEST(SyncCommand, TicketsArchivedPastOnePassesShareStillLeaveTheJournal) {
+  FakeCloudProgram cloud;
+  test::TempDir dir;
+  const fsys::path a = dir.path() / "a", b = dir.path() / "b";
+  connect_dropbox(a);
+  connect_dropbox(b);
+  std::vector<std::string> tickets;
+  ASSERT_NO_FATAL_FAILURE(make_done_tickets(a, 210, tickets));
+  ASSERT_NO_FATAL_FAILURE(sync_ok(cloud, a, "a first"));
+  ASSERT_NO_FATAL_FAILURE(sync_ok(cloud, b, "b first"));
+  ASSERT_TRUE(journal_holds(b, "\"note 209\""));
+  ASSERT_NO_FATAL_FAILURE(archive_in(a, tickets));
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_NO_FATAL_FAILURE(sync_ok(cloud, a, "a round " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(sync_ok(cloud, b, "b round " + std::to_string(round)));
+  }
+  ASSERT_EQ(archive_files(cloud), tickets.size());
+  for (const char* note : {"\"note 0\"", "\"note 209\""}) {
+    EXPECT_FALSE(journal_holds(a, note)) << note;
+    EXPECT_FALSE(journal_holds(b, note)) << note;
+  }
 }
 
 TEST(SyncCommand, UsesTheFirstTokenFileThatReadsGoogleDriveFirst) {
