@@ -151,16 +151,24 @@ bool journal_holds(const fsys::path& data, const std::string& text) {
   return false;
 }
 
+// Two data folders on the fake's Dropbox, and the tickets of the first.
+struct TwoFolders {
+  FakeCloudProgram cloud;
+  test::TempDir dir;
+  fsys::path a = dir.path() / "a", b = dir.path() / "b";
+  std::vector<std::string> tickets;
+  TwoFolders() {
+    connect_dropbox(a);
+    connect_dropbox(b);
+  }
+};
+
 // Closed tickets archived in one folder whose rows another folder held:
 // once both have synced them, a `sync` with nothing new in either
 // downloads none of the archive files again.
 TEST(SyncCommand, ASyncWithNothingNewFetchesNoArchiveFileAgain) {
-  FakeCloudProgram cloud;
-  test::TempDir dir;
-  const fsys::path a = dir.path() / "a", b = dir.path() / "b";
-  connect_dropbox(a);
-  connect_dropbox(b);
-  std::vector<std::string> tickets;
+  TwoFolders f;
+  auto& [cloud, dir, a, b, tickets] = f;
   ASSERT_NO_FATAL_FAILURE(make_done_tickets(a, 3, tickets));
   auto sync = [&](const fsys::path& data, const std::string& when) { sync_ok(cloud, data, when); };
   ASSERT_NO_FATAL_FAILURE(sync(a, "a first"));
@@ -207,12 +215,8 @@ TEST(SyncCommand, ASyncWithNothingNewFetchesNoArchiveFileAgain) {
 // out of the journal: the last ones still leave both folders' journals,
 // however many files of earlier tickets are left with rows that stay.
 TEST(SyncCommand, TicketsArchivedPastOnePassesShareStillLeaveTheJournal) {
-  FakeCloudProgram cloud;
-  test::TempDir dir;
-  const fsys::path a = dir.path() / "a", b = dir.path() / "b";
-  connect_dropbox(a);
-  connect_dropbox(b);
-  std::vector<std::string> tickets;
+  TwoFolders f;
+  auto& [cloud, dir, a, b, tickets] = f;
   ASSERT_NO_FATAL_FAILURE(make_done_tickets(a, 210, tickets));
   ASSERT_NO_FATAL_FAILURE(sync_ok(cloud, a, "a first"));
   ASSERT_NO_FATAL_FAILURE(sync_ok(cloud, b, "b first"));
