@@ -58,11 +58,15 @@ try:
     runner("add", "buy milk")
     runner("add", "call the plumber")
     secret = runner("mcp-keys", "add", "scribe").split("\n")[0].strip()
-    port = free_port()
     log = os.path.join(work, "node.err")
-    node = subprocess.Popen([runner_bin, "serve-local", "--local", "127.0.0.1:%d" % port], stderr=open(log, "w"))
-    procs.append(node)
-    until("the node does not listen", lambda: "listener http://127.0.0.1:%d" % port in open(log).read(), 10)
+    # A port picked free can be taken before the node binds it: picked again.
+    for attempt in range(5):
+        port = free_port()
+        node = subprocess.Popen([runner_bin, "serve-local", "--local", "127.0.0.1:%d" % port], stderr=open(log, "w"))
+        procs.append(node)
+        until("the node does not listen", lambda: "listener http://" in open(log).read() or node.poll() is not None)
+        if node.poll() is None or attempt == 4 or "Address already in use" not in open(log).read(): break
+    until("the node does not listen", lambda: "listener http://127.0.0.1:%d" % port in open(log).read(), 1)
 
     before = Mcp(port, secret)
     refused = before.call("create_item", {"title": "too early"})

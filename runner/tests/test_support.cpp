@@ -292,9 +292,11 @@ void Child::signal(int sig) {
 }
 
 LoopbackServer::LoopbackServer() {
-  // Idle keep-alive connections hold a server thread; a short wait lets
-  // stop() end quickly.
-  server_.set_keep_alive_timeout(1);
+  // One request a connection: no idle keep-alive holds a server thread at
+  // stop(), so a connection may wait long for its first request (a loaded
+  // machine's client can be seconds late) without slowing the end.
+  server_.set_keep_alive_max_count(1);
+  server_.set_keep_alive_timeout(120);
 }
 
 void LoopbackServer::start() {
@@ -302,8 +304,11 @@ void LoopbackServer::start() {
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Connections queue from the bind on; waiting keeps stop() from racing
-  // the start of the accept loop.
-  for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // the start of the accept loop (a stop before it would never end it).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!server_.is_running() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_.is_running()) throw std::runtime_error("the loopback server did not start");
 }
 
 LoopbackServer::~LoopbackServer() {
