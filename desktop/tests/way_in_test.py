@@ -6,7 +6,7 @@ bound in Settings through the node's requests while `serve-local` serves
 an MCP client holding that key. Run under Xvfb and a session bus
 (webdriver_test.sh)."""
 import http.client, json, os, re, socket, subprocess, sys, tempfile, time
-from webdriver_session import fail, free_port, open_session, until
+from webdriver_session import end_group, fail, free_port, open_session, until
 
 program = os.path.abspath(sys.argv[1])
 runner_bin = os.path.join(os.path.dirname(program), "orvane-runner")
@@ -141,9 +141,8 @@ try:
     after.close()
 
     call("DELETE", s)
-    driver.terminate(); driver.wait(10)
+    end_group(driver)
     print("desktop way in: all passed")
 finally:
-    for p in procs:
-        if p.poll() is None: p.terminate(); p.wait(10)
+    for p in procs: end_group(p)
     subprocess.run(["rm", "-rf", work])

@@ -1,7 +1,7 @@
 """A WebKitWebDriver session on orvane-desktop, which the driver starts with
 --automation: the driver on a free port, the session's address and a call
 helper for the driver's protocol."""
-import json, os, socket, subprocess, sys, time, urllib.error, urllib.request
+import json, os, signal, socket, subprocess, sys, time, urllib.error, urllib.request
 
 _on_fail = []
 
@@ -50,12 +50,30 @@ def start_driver(env=None, failed=None):
     for _ in range(5):
         port = free_port()
         driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
         end = time.time() + 60
         while driver.poll() is None and not _listens(driver.pid, port) and time.time() < end: time.sleep(0.05)
         if driver.poll() is None and _listens(driver.pid, port): return driver, port
         driver.kill(); driver.wait()
     (failed or fail)("WebKitWebDriver did not start")
+
+def end_group(p, seconds=60):
+    """Ends `p` and, when it leads a process group (a driver, with the
+    program and WebKit's processes it started), every process left in it:
+    WebKit's processes outlive the program a moment and write under $HOME,
+    so a test's folder goes only once they are gone."""
+    try: os.killpg(p.pid, signal.SIGTERM)
+    except OSError: pass
+    if p.poll() is None: p.terminate()
+    try: p.wait(seconds)
+    except subprocess.TimeoutExpired: p.kill(); p.wait()
+    end = time.time() + seconds
+    while time.time() < end:
+        try: os.killpg(p.pid, 0)
+        except OSError: return
+        time.sleep(0.05)
+    try: os.killpg(p.pid, signal.SIGKILL)
+    except OSError: pass
 
 def open_session(program, env=None, fail=None):
     """Answers (call, session path, driver process); `fail` is called with

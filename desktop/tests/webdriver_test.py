@@ -4,7 +4,7 @@
 origin never loads in the window, as a navigation or as a frame, so it
 reaches none. Run under Xvfb and a session bus (webdriver_test.sh)."""
 import http.server, json, os, subprocess, sys, tempfile, threading, time, urllib.request
-from webdriver_session import start_driver
+from webdriver_session import end_group, start_driver
 
 program = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="orvane-desktop-webdriver.")
@@ -77,7 +77,6 @@ try:
     call("DELETE", s)
     print("desktop webdriver: all passed")
 finally:
-    driver.terminate()
-    driver.wait(10)
+    end_group(driver)
     other.shutdown()
     subprocess.run(["rm", "-rf", work])

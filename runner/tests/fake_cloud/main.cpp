@@ -329,8 +329,8 @@ class FakeCloud {
     return std::nullopt;
   }
 
-  // Taken under the same lock as the hit, so a release sent after the hit
-  // is seen in the dump always covers it.
+  // The ticket comes with the hit, under one lock: a release sent once the
+  // dump shows the hit always covers the request.
   void hold(const Fault& f) {
     std::unique_lock<std::mutex> lock(mu_);
     held_.wait_for(lock, std::chrono::milliseconds(f.ms > 0 ? f.ms : 120000), [&] { return released_ >= f.ticket; });
