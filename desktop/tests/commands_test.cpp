@@ -414,12 +414,20 @@ TEST_F(Commands, TheLoopbackListenerTakesOnlyTheRedirectOfItsState) {
 TEST_F(Commands, CancelEndsAWaitingSignInAtOnce) {
   EXPECT_EQ(value("google_loopback_cancel"), "null");
   value("google_loopback_start", "{\"state\":\"S\"}");
+  // Each wait must hold its sign-in before the cancel comes, or the cancel
+  // finds nothing waiting.
+  auto until_waited_on = [this] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!desk->google.waited_on() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return desk->google.waited_on();
+  };
   auto first = std::async(std::launch::async, [this] { return call("google_loopback_wait"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(until_waited_on());
   value("google_loopback_start", "{\"state\":\"S\"}");  // replaces the first
   EXPECT_EQ(first.get().text, "canceled");
   auto second = std::async(std::launch::async, [this] { return call("google_loopback_wait"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(until_waited_on());
   const auto asked = std::chrono::steady_clock::now();
   value("google_loopback_cancel");
   EXPECT_EQ(second.get().text, "canceled");

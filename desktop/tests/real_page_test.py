@@ -5,7 +5,7 @@ device id in desktop.json, names the "me" participant into the journal and
 sets the tray's labels in the language of LANG. Run under Xvfb and a
 session bus (webdriver_test.sh)."""
 import json, os, re, stat, subprocess, sys, tempfile, time
-from webdriver_session import fail, on_fail, open_session, until
+from webdriver_session import end_group, fail, on_fail, open_session, until
 
 program = os.path.abspath(sys.argv[1])
 here = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +33,7 @@ def session(lang):
         # The driver ends the program: stopping the driver first could leave
         # the program running on a loaded machine.
         until("the program stayed on the session bus", lambda: not owned("com.brennick.orvane.desktop"), 60)
-        driver.terminate(); driver.wait(10)
+        end_group(driver)
     return call, s, js, end
 
 def owned(name):
@@ -121,6 +121,5 @@ try:
     end()
     print("desktop real page: all passed")
 finally:
-    for p in procs:
-        if p.poll() is None: p.terminate(); p.wait(10)
+    for p in procs: end_group(p)
     subprocess.run(["rm", "-rf", work])

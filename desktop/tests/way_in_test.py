@@ -6,7 +6,7 @@ bound in Settings through the node's requests while `serve-local` serves
 an MCP client holding that key. Run under Xvfb and a session bus
 (webdriver_test.sh)."""
 import http.client, json, os, re, socket, subprocess, sys, tempfile, time
-from webdriver_session import fail, free_port, open_session, until
+from webdriver_session import end_group, fail, free_port, open_session, until
 
 program = os.path.abspath(sys.argv[1])
 runner_bin = os.path.join(os.path.dirname(program), "orvane-runner")
@@ -58,11 +58,15 @@ try:
     runner("add", "buy milk")
     runner("add", "call the plumber")
     secret = runner("mcp-keys", "add", "scribe").split("\n")[0].strip()
-    port = free_port()
     log = os.path.join(work, "node.err")
-    node = subprocess.Popen([runner_bin, "serve-local", "--local", "127.0.0.1:%d" % port], stderr=open(log, "w"))
-    procs.append(node)
-    until("the node does not listen", lambda: "listener http://127.0.0.1:%d" % port in open(log).read(), 10)
+    # A port picked free can be taken before the node binds it: picked again.
+    for attempt in range(5):
+        port = free_port()
+        node = subprocess.Popen([runner_bin, "serve-local", "--local", "127.0.0.1:%d" % port], stderr=open(log, "w"))
+        procs.append(node)
+        until("the node does not listen", lambda: "listener http://" in open(log).read() or node.poll() is not None)
+        if node.poll() is None or attempt == 4 or "Address already in use" not in open(log).read(): break
+    until("the node does not listen", lambda: "listener http://127.0.0.1:%d" % port in open(log).read(), 1)
 
     before = Mcp(port, secret)
     refused = before.call("create_item", {"title": "too early"})
@@ -137,9 +141,8 @@ try:
     after.close()
 
     call("DELETE", s)
-    driver.terminate(); driver.wait(10)
+    end_group(driver)
     print("desktop way in: all passed")
 finally:
-    for p in procs:
-        if p.poll() is None: p.terminate(); p.wait(10)
+    for p in procs: end_group(p)
     subprocess.run(["rm", "-rf", work])

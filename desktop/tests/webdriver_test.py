@@ -3,7 +3,8 @@
 --automation): the embedded page reaches the commands; a page of another
 origin never loads in the window, as a navigation or as a frame, so it
 reaches none. Run under Xvfb and a session bus (webdriver_test.sh)."""
-import http.server, json, os, socket, subprocess, sys, tempfile, threading, time, urllib.request
+import http.server, json, os, subprocess, sys, tempfile, threading, time, urllib.request
+from webdriver_session import end_group, start_driver
 
 program = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="orvane-desktop-webdriver.")
@@ -13,8 +14,6 @@ def fail(why):
     print("FAIL:", why, file=sys.stderr)
     sys.exit(1)
 
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
 
 # Another origin on loopback, with a page that would call the bridge.
 hits = []
@@ -28,8 +27,7 @@ other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
 threading.Thread(target=other.serve_forever, daemon=True).start()
 other_url = "http://127.0.0.1:%d/" % other.server_address[1]
 
-port = free_port()
-driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+driver, port = start_driver(failed=fail)
 base = "http://127.0.0.1:%d" % port
 
 def call(method, path, body=None):
@@ -42,13 +40,6 @@ def call(method, path, body=None):
         return json.load(e)["value"]
 
 try:
-    end = time.time() + 60
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close(); break
-        except OSError:
-            if time.time() > end: fail("WebKitWebDriver did not start")
-            time.sleep(0.05)
     session = call("POST", "/session", {"capabilities": {"alwaysMatch": {
         "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
     sid = session.get("sessionId") or fail("no session: %s" % session)
@@ -86,7 +77,6 @@ try:
     call("DELETE", s)
     print("desktop webdriver: all passed")
 finally:
-    driver.terminate()
-    driver.wait(10)
+    end_group(driver)
     other.shutdown()
     subprocess.run(["rm", "-rf", work])

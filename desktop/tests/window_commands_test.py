@@ -6,7 +6,7 @@ its button is held (and not by a click), and closed as its own close button
 does (hidden, the program goes on). Run under Xvfb and a session bus
 (webdriver_test.sh)."""
 import os, re, subprocess, sys, tempfile, time
-from webdriver_session import fail, open_session, until as poll
+from webdriver_session import end_group, fail, open_session, until as poll
 
 def until(what, test, seconds=60):
     return poll(what, test, seconds, 0.05)
@@ -126,6 +126,5 @@ try:
     call("DELETE", s)
     print("desktop window commands: all passed")
 finally:
-    for p in reversed(procs):
-        if p.poll() is None: p.terminate(); p.wait(10)
+    for p in reversed(procs): end_group(p)
     subprocess.run(["rm", "-rf", work])

@@ -13,8 +13,16 @@ if [ -z "${ORVANE_IN_SESSION:-}" ]; then
 fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-desktop-window.XXXXXX")"
 pids=()
+# Each program leads a process group of its own (setsid), which WebKit's
+# processes share: they outlive the program a moment and write under
+# $HOME, so the folder goes only once every group is empty.
+gone() { ! kill -0 -- "-$1" 2>/dev/null && ! kill -0 "$1" 2>/dev/null; }
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do
+    for _ in $(seq 1 1200); do gone "$p" && break; sleep 0.05; done
+    kill -9 -- "-$p" 2>/dev/null || kill -9 "$p" 2>/dev/null || true
+  done
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -57,7 +65,7 @@ pids+=("$!")
 wait_rec '.kind == "ready"'
 
 export ORVANE_DATA_DIR="$D"
-"$PROGRAM" >"$WORK/out" 2>"$WORK/err" &
+setsid "$PROGRAM" >"$WORK/out" 2>"$WORK/err" &
 app=$!
 pids+=("$app")
 wait_meta ready true
@@ -140,7 +148,7 @@ set -e
 english='.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"]'
 trays="$(count_rec "$english")"
 alarms="$(count_rec '.kind == "notify"')"
-"$PROGRAM" --autostart >"$WORK/out" 2>"$WORK/err" &
+setsid "$PROGRAM" --autostart >"$WORK/out" 2>"$WORK/err" &
 app=$!
 pids+=("$app")
 for _ in $(seq 1 1200); do [ "$(count_rec "$english")" -gt "$trays" ] && break; sleep 0.05; done

@@ -26,15 +26,12 @@ fail() {
 export HOME="$WORK/home" ORVANE_DATA_DIR="$WORK/data"
 mkdir -p "$HOME"
 
-PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 KEY="$("$RUNNER" mcp-keys add conformance 2>/dev/null)"
-"$RUNNER" serve-local --local "127.0.0.1:$PORT" > /dev/null 2> "$WORK/serve.log" &
-PIDS+=($!)
-for _ in $(seq 1200); do
-  grep -q "local MCP listener" "$WORK/serve.log" && break
-  sleep 0.05
-done
-grep -q "local MCP listener" "$WORK/serve.log" || fail "serve-local did not start"
+# shellcheck source=node_ports.sh
+source "$(dirname "${BASH_SOURCE[0]}")/node_ports.sh"
+start_on "$WORK/serve.log" "local MCP listener" "$RUNNER" serve-local --local "127.0.0.1:@PORT" > /dev/null ||
+  fail "serve-local did not start"
+PORT="${PORTS[0]}"
 
 node "$PEERS/bearer_relay.mjs" "http://127.0.0.1:$PORT" "$KEY" > "$WORK/relay.port" 2> "$WORK/relay.log" &
 PIDS+=($!)

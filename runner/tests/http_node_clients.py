@@ -21,21 +21,25 @@ class Node:
             subprocess.run([probe, "journal", "append", data], input="".join(facts).encode(), env=self.env,
                            capture_output=True, check=True)
         self.key = key or self.new_key(data, grants)
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        self.port = s.getsockname()[1]
-        s.close()
         self.log_path = os.path.join(work, "node.err")
-        self.process = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % self.port], env=self.env,
-                                        stderr=open(self.log_path, "w"))
-        open(os.path.join(work, "pid"), "w").write(str(self.process.pid))
-        for _ in range(1200):
-            if "listener http://" in self.log():
+        # A port picked free can be taken before the node binds it: picked again.
+        for attempt in range(5):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+            s.close()
+            self.process = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % self.port],
+                                            env=self.env, stderr=open(self.log_path, "w"))
+            open(os.path.join(work, "pid"), "w").write(str(self.process.pid))
+            for _ in range(1200):
+                if "listener http://" in self.log() or self.process.poll() is not None:
+                    break
+                time.sleep(0.05)
+            else:
+                raise AssertionError("the node did not start: " + self.log())
+            if self.process.poll() is None:
                 break
-            assert self.process.poll() is None, self.log()
-            time.sleep(0.05)
-        else:
-            raise AssertionError("the node did not start: " + self.log())
+            assert attempt < 4 and "Address already in use" in self.log(), self.log()
 
     # A key of the agent participant's, so its sessions may write.
     def new_key(self, data, grants):

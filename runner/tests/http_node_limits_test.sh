@@ -22,22 +22,17 @@ same() { [ "$2" = "$3" ] || fail "$1: [$2] wanted [$3]"; }
 export HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache"
 mkdir -p "$HOME"
 unset ORVANE_MCP_PUBLIC_URL ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST WATCHDOG_USEC NOTIFY_SOCKET ORVANE_TEST_REQUEST_DEADLINE_MS
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=node_ports.sh
+source "$(dirname "$0")/node_ports.sh"
 
 # start NAME DATA ARGS...: a node on its own data folder, stderr to
-# $WORK/NAME.err, until its start line is written.
+# $WORK/NAME.err, until its start line is written; "@PORT"s in ARGS as
+# start_on's.
 start() {
   local name="$1" data="$2"
   shift 2
-  ORVANE_DATA_DIR="$data" "$RUNNER" "$@" 2> "$WORK/$name.err" &
-  PIDS+=($!)
-  LAST=$!
-  for _ in $(seq 1200); do
-    grep -q "listener http://" "$WORK/$name.err" 2> /dev/null && return 0
-    kill -0 "$LAST" 2> /dev/null || fail "$name ended: $(cat "$WORK/$name.err")"
-    sleep 0.05
-  done
-  fail "$name did not start: $(cat "$WORK/$name.err")"
+  start_on "$WORK/$name.err" "listener http://" env ORVANE_DATA_DIR="$data" "$RUNNER" "$@" ||
+    fail "$name ended or did not start: $(cat "$WORK/$name.err")"
 }
 # expect_error NAME DATA WANT ARGS...: exits 1 with "error: WANT".
 expect_error() {
@@ -60,9 +55,9 @@ body() { cat "$WORK/$1.b"; }
 
 # ------------------------------------------------------------- one address, one node
 
-P="$(free_port)"
 A="$WORK/a"
-start a "$A" serve-local --local "127.0.0.1:$P"
+start a "$A" serve-local --local "127.0.0.1:@PORT"
+P="${PORTS[0]}"
 ID_A="$(cat "$A/local-mcp.id")"
 expect_error second_local "$WORK/b" "127.0.0.1:$P: Address already in use" serve-local --local "127.0.0.1:$P"
 ORVANE_MCP_PUBLIC_URL=https://node.example/ expect_error serve_public "$WORK/c" "127.0.0.1:$P: Address already in use" \
@@ -76,8 +71,8 @@ done
 
 # ------------------------------------------------------------- Host
 
-P5="$(free_port)"
-start own "$WORK/e" serve-local --local "127.0.0.5:$P5"
+start own "$WORK/e" serve-local --local "127.0.0.5:@PORT"
+P5="${PORTS[0]}"
 req own "http://127.0.0.5:$P5/health"
 same "own address" "$(status own)" 200
 req own_origin -H "Origin: http://127.0.0.5:$P5" "http://127.0.0.5:$P5/health"
@@ -93,7 +88,6 @@ expect_error mapped_bind "$WORK/f" "the local MCP node must bind to loopback" \
 
 # A node whose requests have a second to arrive.
 L="$WORK/l"
-PL="$(free_port)"
 for fact in 'kind "participant"' 'name "Robo"' 'type "agent"'; do
   # shellcheck disable=SC2086
   "$PROBE" store "$L" write p-bot $fact > /dev/null
@@ -101,7 +95,8 @@ done
 KEY="$(ORVANE_DATA_DIR="$L" "$RUNNER" mcp-keys add writer 2> /dev/null | head -1)"
 # A shared key of the agent: it writes once the session declares it.
 jq '.[0] += {"participant":"p-bot","kind":"shared"}' "$L/mcp-agent-keys.json" > "$WORK/k" && mv "$WORK/k" "$L/mcp-agent-keys.json"
-ORVANE_TEST_REQUEST_DEADLINE_MS=1000 start limited "$L" serve-local --local "127.0.0.1:$PL"
+ORVANE_TEST_REQUEST_DEADLINE_MS=1000 start limited "$L" serve-local --local "127.0.0.1:@PORT"
+PL="${PORTS[0]}"
 JSON=(-H 'Content-Type: application/json' -H 'Accept: application/json')
 req init -D "$WORK/init.h" -H "Authorization: Bearer $KEY" "${JSON[@]}" \
   -d '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}}' \
@@ -217,10 +212,10 @@ wait "$MANY"
 # ------------------------------------------------------------- serve: both listeners
 
 S="$WORK/s"
-PP="$(free_port)"
-PS="$(free_port)"
 ORVANE_MCP_PUBLIC_URL=https://node.example/ ORVANE_TEST_REQUEST_DEADLINE_MS=1000 \
-  start serve "$S" serve --public "127.0.0.1:$PP" --local "127.0.0.1:$PS"
+  start serve "$S" serve --public "127.0.0.1:@PORT" --local "127.0.0.1:@PORT"
+PP="${PORTS[0]}"
+PS="${PORTS[1]}"
 "${SLOW[@]}" "$PP" 1 > "$WORK/public.out" &
 PUB=$!
 "${SLOW[@]}" "$PS" 1 > "$WORK/local.out" &
@@ -236,7 +231,7 @@ slow_header_cut "slow header on serve's local listener" "$(cat "$WORK/local.out"
 # socket: the owner's alone, and no call without the token.
 Q="$WORK/q"
 QOR_STAVEL_APP_ID=7 ORVANE_MCP_PUBLIC_URL=https://node.example/ \
-  start qor "$Q" serve --public "127.0.0.1:$(free_port)" --local "127.0.0.1:$(free_port)"
+  start qor "$Q" serve --public "127.0.0.1:@PORT" --local "127.0.0.1:@PORT"
 SOCK="$Q/qor-stavel/orvane.sock"
 [ -S "$SOCK" ] || fail "no store socket: $(cat "$WORK/qor.err")"
 same "socket mode" "$(stat -c %a "$SOCK") $(stat -c %a "$Q/qor-stavel")" "600 700"

@@ -24,6 +24,8 @@ fail() {
 }
 # shellcheck source=nginx_proxy.sh
 source "$HERE/nginx_proxy.sh"
+# shellcheck source=node_ports.sh
+source "$HERE/node_ports.sh"
 export HOME="$WORK/home"
 mkdir -p "$HOME"
 
@@ -48,18 +50,11 @@ export ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST='http://127.0.0.1:*/cb'
 # given), its log in NAME.log.
 start_serve() {
   local name="$1" url="$2"
-  PUB="${3:-$(free_port)}"
-  LOC="$(free_port)"
-  ORVANE_MCP_PUBLIC_URL="$url" "$RUNNER" serve --public "127.0.0.1:$PUB" --local "127.0.0.1:$LOC" \
-    > "$WORK/$name.out" 2> "$WORK/$name.log" &
-  SERVE_PID=$!
-  PIDS+=("$SERVE_PID")
-  for _ in $(seq 1200); do
-    grep -q "Google service ranges" "$WORK/$name.log" 2>/dev/null && return 0
-    kill -0 "$SERVE_PID" 2>/dev/null || fail "$name ended early"
-    sleep 0.05
-  done
-  fail "$name did not start"
+  start_on "$WORK/$name.log" "Google service ranges" env ORVANE_MCP_PUBLIC_URL="$url" \
+    "$RUNNER" serve --public "127.0.0.1:${3:-@PORT}" --local "127.0.0.1:@PORT" > "$WORK/$name.out" ||
+    fail "$name ended early or did not start"
+  SERVE_PID=$LAST
+  if [ -n "${3:-}" ]; then PUB="$3" LOC="${PORTS[0]}"; else PUB="${PORTS[0]}" LOC="${PORTS[1]}"; fi
 }
 
 # --- serve for https://node.example/ behind the proxy -----------------------

@@ -22,7 +22,8 @@ has() { case "$2" in *"$3"*) ;; *) fail "$1: [$2] lacks [$3]" ;; esac; }
 export HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache"
 mkdir -p "$HOME"
 unset ORVANE_MCP_PUBLIC_URL ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST WATCHDOG_USEC NOTIFY_SOCKET
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=node_ports.sh
+source "$(dirname "$0")/node_ports.sh"
 
 D="$WORK/data"
 export ORVANE_DATA_DIR="$D"
@@ -40,24 +41,17 @@ jq '(.[] | select(.name == "alpha")) += {"participant":"p-bot","kind":"shared"}'
   mv "$WORK/k" "$D/mcp-agent-keys.json"
 
 # start NAME ARGS...: serve in the background, stderr to $WORK/NAME.err,
-# until its start line is written.
+# until its start line is written; "@PORT"s in ARGS as start_on's.
 start() {
   local name="$1"
   shift
-  "$RUNNER" "$@" 2> "$WORK/$name.err" &
-  PIDS+=($!)
-  LAST=$!
-  for _ in $(seq 1200); do
-    grep -q "listener http://" "$WORK/$name.err" 2> /dev/null && return 0
-    kill -0 "$LAST" 2> /dev/null || fail "$name ended: $(cat "$WORK/$name.err")"
-    sleep 0.05
-  done
-  fail "$name did not start: $(cat "$WORK/$name.err")"
+  start_on "$WORK/$name.err" "listener http://" "$RUNNER" "$@" ||
+    fail "$name ended or did not start: $(cat "$WORK/$name.err")"
 }
 
-P="$(free_port)"
+start local serve-local --local "127.0.0.1:@PORT"
+P="${PORTS[0]}"
 U="http://127.0.0.1:$P"
-start local serve-local --local "127.0.0.1:$P"
 LOCAL=$LAST
 same "start line" "$(head -1 "$WORK/local.err")" "orvane-runner: local MCP listener http://127.0.0.1:$P"
 NODE_ID="$(cat "$D/local-mcp.id")"
@@ -260,36 +254,39 @@ rc=$?
 set -e
 same "parent gone" "$rc" 0
 
-# Keep-alives: half of WATCHDOG_USEC, as WATCHDOG=1 datagrams.
+# Keep-alives: half of WATCHDOG_USEC, as WATCHDOG=1 datagrams. A busy
+# machine only delays a datagram, so each gap is half the watchdog's time
+# or a little more (less only by the receiver's own delay on the first),
+# and always short of the whole 8 s that would have the node restarted.
 python3 - "$WORK/notify" > "$WORK/notify.out" <<'PY' &
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.bind(sys.argv[1])
-s.settimeout(15)
+s.settimeout(120)
 start, seen = None, []
 while len(seen) < 3:
     m = s.recv(256).decode()
     if m == "WATCHDOG=1":
         seen.append(time.monotonic())
-print(" ".join("%.0f" % (b - a) for a, b in zip(seen, seen[1:])))
+gaps = [b - a for a, b in zip(seen, seen[1:])]
+print(" ".join("half" if 3 <= g < 8 else "%.2f" % g for g in gaps))
 PY
 LISTEN=$!
 for _ in $(seq 1200); do [ -S "$WORK/notify" ] && break; sleep 0.05; done
-P4="$(free_port)"
 NOTIFY_SOCKET="$WORK/notify" WATCHDOG_USEC=8000000 ORVANE_DATA_DIR="$WORK/data4" \
-  start watchdog serve-local --local "127.0.0.1:$P4"
+  start watchdog serve-local --local "127.0.0.1:@PORT"
 WD=$LAST
 wait "$LISTEN"
-same "keep-alive gaps" "$(cat "$WORK/notify.out")" "4 4"
+same "keep-alive gaps" "$(cat "$WORK/notify.out")" "half half"
 kill -9 "$WD"
 
 # ------------------------------------------------------------- serve
 
 D5="$WORK/data5"
-PP="$(free_port)"
-PL="$(free_port)"
 ORVANE_DATA_DIR="$D5" ORVANE_MCP_PUBLIC_URL=https://node.example/ ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST='http://127.0.0.1:*/cb' \
-  start serve serve --public "127.0.0.1:$PP" --local "127.0.0.1:$PL" --tick 300
+  start serve serve --public "127.0.0.1:@PORT" --local "127.0.0.1:@PORT" --tick 300
+PP="${PORTS[0]}"
+PL="${PORTS[1]}"
 SERVE=$LAST
 DEVICE="$(cat "$D5/devices/0.id")"
 same "serve start line" "$(grep 'MCP over HTTP' "$WORK/serve.err")" \

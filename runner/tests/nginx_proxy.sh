@@ -28,10 +28,13 @@ nginx_proxy_start() {
     -addext "subjectAltName=DNS:node.example,DNS:probe.test" \
     -keyout "$dir/key.pem" -out "$NGINX_CERT" 2>"$dir/openssl.err" ||
     { cat "$dir/openssl.err" >&2; return 1; }
-  NGINX_PORT="$(free_port)"
-  NGINX_PASS_PORT="$(free_port)"
-  NGINX_PROBE_PORT="$(free_port)"
-  cat > "$dir/nginx.conf" <<CONF
+  # A port picked free can be taken before nginx binds it: picked again.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    NGINX_PORT="$(free_port)"
+    NGINX_PASS_PORT="$(free_port)"
+    NGINX_PROBE_PORT="$(free_port)"
+    cat > "$dir/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -77,16 +80,20 @@ http {
   }
 }
 CONF
-  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" 2>"$dir/logs/start.err" &
-  NGINX_PID=$!
-  local i
-  for i in $(seq 600); do
-    if curl -s -o /dev/null --cacert "$NGINX_CERT" --resolve "node.example:$NGINX_PORT:127.0.0.1" \
-      "https://node.example:$NGINX_PORT/"; then
-      return 0
-    fi
-    kill -0 "$NGINX_PID" 2>/dev/null || break
-    sleep 0.1
+    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" 2>"$dir/logs/start.err" &
+    NGINX_PID=$!
+    local i
+    for i in $(seq 600); do
+      if curl -s -o /dev/null --cacert "$NGINX_CERT" --resolve "node.example:$NGINX_PORT:127.0.0.1" \
+        "https://node.example:$NGINX_PORT/"; then
+        return 0
+      fi
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -qs "Address already in use" "$dir/logs/start.err" "$dir/logs/error.log" || break
+    wait "$NGINX_PID" 2>/dev/null || true
+    : > "$dir/logs/error.log"
   done
   echo "nginx did not start:" >&2
   cat "$dir/logs/start.err" "$dir/logs/error.log" >&2

@@ -20,7 +20,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$(dirname "$0")/node_ports.sh"
 
 start_fake_dropbox "$fake"
 pids+=("$FAKE_PID")
@@ -31,14 +31,9 @@ ORVANE_DATA_DIR="$work/a" "$runner" add "served then synced" >/dev/null
 # The range lists are not this test's: their downloads fail at once.
 ORVANE_OPENAI_RANGES_URL=$base/none ORVANE_GOOGLE_RANGES_URL=$base/none ORVANE_GOOGLE_CLOUD_RANGES_URL=$base/none \
   ORVANE_DATA_DIR="$work/a" ORVANE_MCP_PUBLIC_URL=https://node.example/ \
-  "$runner" serve --public "127.0.0.1:$(free_port)" --local "127.0.0.1:$(free_port)" --tick 300 \
-  >"$work/serve.out" 2>"$work/serve.err" &
-pids+=("$!")
-
-for _ in $(seq 1 1200); do
-  grep -q "Dropbox sync: " "$work/serve.err" && break
-  sleep 0.05
-done
+  start_on "$work/serve.err" "Dropbox sync: " \
+  "$runner" serve --public "127.0.0.1:@PORT" --local "127.0.0.1:@PORT" --tick 300 >"$work/serve.out" || true
+pids+=("$LAST")
 grep -q "Dropbox sync: .* facts [1-9][0-9]* pushed" "$work/serve.err" ||
   fail "serve ran no sync pass: $(cat "$work/serve.err")"
 compgen -G "$work/a/cloud-sync/*-dropbox.json" >/dev/null || fail "no sync state saved"

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -292,22 +294,60 @@ void Child::signal(int sig) {
 }
 
 LoopbackServer::LoopbackServer() {
-  // Idle keep-alive connections hold a server thread; a short wait lets
-  // stop() end quickly.
-  server_.set_keep_alive_timeout(1);
+  // A connection waits long for its first request: a loaded machine's
+  // client can be seconds late. The end shuts idle ones (below).
+  server_.set_keep_alive_timeout(120);
 }
+
+namespace {
+
+// Shuts this process's sockets of connections accepted on loopback `port`:
+// an idle keep-alive would hold its server thread, and stop(), for the
+// whole wait a first request has.
+void shut_accepted(int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, skip, inode;
+      fields >> slot >> local >> remote >> state;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      fields >> inode;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state == "0A") continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    if (link_ec || !target.starts_with("socket:[")) continue;
+    if (inodes.count(target.substr(8, target.size() - 9)))
+      ::shutdown(std::stoi(fd.path().filename().string()), SHUT_RDWR);
+  }
+}
+
+}  // namespace
 
 void LoopbackServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Connections queue from the bind on; waiting keeps stop() from racing
-  // the start of the accept loop.
-  for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // the start of the accept loop (a stop before it would never end it).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!server_.is_running() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_.is_running()) throw std::runtime_error("the loopback server did not start");
 }
 
 LoopbackServer::~LoopbackServer() {
   server_.stop();
+  if (port_ > 0) shut_accepted(port_);
   if (thread_.joinable()) thread_.join();
 }
 

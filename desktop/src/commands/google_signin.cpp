@@ -128,6 +128,11 @@ TextResult<std::string> GoogleSignIn::wait() {
   return ch->result->text;
 }
 
+bool GoogleSignIn::waited_on() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return waiting_ && !waiting_->channel;
+}
+
 void GoogleSignIn::cancel() {
   std::lock_guard<std::mutex> hold(lock_);
   if (waiting_) waiting_->cancel->store(true);

@@ -35,6 +35,9 @@ class GoogleSignIn {
   // wait took it).
   TextResult<std::string> wait();
   void cancel();
+  // Whether a wait has taken the running sign-in: a cancel or a new start
+  // from here on ends that wait rather than finding nothing to wait on.
+  bool waited_on();
 
   // The listener's one result: the address, or a failure text.
   struct Result {

@@ -194,13 +194,19 @@ try:
             ("tracker kind", "ok", "the repository names orvane")])
 
     # A local node beside the passes: it runs no program, so it leaves them
-    # the socket.
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        local = "127.0.0.1:%d" % s.getsockname()[1]
-    serve = subprocess.Popen([RUNNER, "serve-local", "--local", local], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, text=True)
-    expect("serve-local", "local MCP listener" in serve.stderr.readline(), True)
+    # the socket. A port picked free can be taken before it binds: picked
+    # again.
+    for attempt in range(5):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            local = "127.0.0.1:%d" % s.getsockname()[1]
+        serve = subprocess.Popen([RUNNER, "serve-local", "--local", local], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+        started = serve.stderr.readline()
+        if attempt == 4 or "Address already in use" not in started:
+            break
+        serve.wait()
+    expect("serve-local", "local MCP listener" in started, True)
 
     # GitHub fails the merge: the program could not answer, the request
     # stays open for the next pass and the release in flight.

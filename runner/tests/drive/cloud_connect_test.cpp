@@ -125,15 +125,21 @@ struct GoogleSignIn {
   FakeCloudProgram& cloud;
   test::TempDir& dir;
   fsys::path data;
-  int port = free_port();
+  int port = 0;
   std::unique_ptr<test::Child> child;
   std::vector<std::pair<std::string, std::string>> address;
 
   GoogleSignIn(FakeCloudProgram& c, test::TempDir& d) : cloud(c), dir(d), data(d.path() / "data") {
-    child = std::make_unique<test::Child>(
-        std::vector<std::string>{test::runner_program(), "google-drive", "connect", "--port", std::to_string(port)},
-        cloud.runner_env(data), dir.path());
-    if (!child->wait_for_err("Waiting (15 minutes at most; Ctrl-C to stop)")) throw std::runtime_error(child->err());
+    // A port picked free can be taken before the listener binds it: picked again.
+    for (int attempt = 0;; ++attempt) {
+      port = free_port();
+      child = std::make_unique<test::Child>(
+          std::vector<std::string>{test::runner_program(), "google-drive", "connect", "--port", std::to_string(port)},
+          cloud.runner_env(data), dir.path());
+      if (child->wait_for_err("Waiting (15 minutes at most; Ctrl-C to stop)")) break;
+      if (attempt == 4 || child->err().find("Address already in use") == std::string::npos)
+        throw std::runtime_error(child->err());
+    }
     const std::string err = child->err();
     const std::string start = "   https://accounts.google.com/o/oauth2/v2/auth?";
     auto at = err.find(start);

@@ -460,9 +460,9 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   schedule.changed_since = std::chrono::steady_clock::now();
   schedule.pass_wanted = true;
 
-  // Every request waits at the fake for 1.5 s before it is answered; each
-  // time a new one is seen waiting there, the store must be free to take.
-  cloud.control({{"verb", "fault"}, {"match", ""}, {"do", "slow"}, {"ms", 1500}});
+  // Every request is held at the fake until the watcher lets it go; each
+  // time a new one is seen held there, the store must be free to take.
+  cloud.control({{"verb", "fault"}, {"match", ""}, {"do", "hold"}});
   std::atomic<bool> done{false};
   std::atomic<int> requests{0}, store_free{0};
   // A throw on the watcher's thread would end the whole run without a word.
@@ -486,8 +486,18 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
       ++requests;
       auto got = std::make_shared<std::atomic<bool>>(false);
       takers.emplace_back([&store, got] { store.with([&](Store&) { *got = true; }); });
-      for (int i = 0; i < 60 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // While the request is held only a step that holds the store keeps
+      // the taker out; the wait ends well before the client's own minute
+      // would give the request up and free the store that way.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!*got && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (*got) ++store_free;
+      try {
+        cloud.control({{"verb", "release"}});
+      } catch (const std::exception& e) {
+        watcher_failed = e.what();
+        return;
+      }
     }
   });
   run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, true, err);

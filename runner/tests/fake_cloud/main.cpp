@@ -33,7 +33,7 @@
 // answers {"ok":true}, or 400 with {"error":...}:
 //   fault      {"match":"text in method+path+query","every":k,"count":n,
 //               "do":"status"|"rate_limit"|"drive_rate_limit"|"drop"|
-//                    "lose_answer"|"slow",
+//                    "lose_answer"|"slow"|"hold",
 //               "status":503,"body":"...","location":"...",
 //               "retry_after":s,"ms":t}
 //              every k-th matching request (default 1), n times (default
@@ -41,7 +41,9 @@
 //              rate_limit: 429 with "retry_after" when given;
 //              drive_rate_limit: 403 rateLimitExceeded; drop: the connection
 //              closes before the request acts; lose_answer: it acts, then
-//              the connection closes; slow: answered after t ms.
+//              the connection closes; slow: answered after t ms; hold:
+//              answered once a release comes (or after t ms, default 120 s).
+//   release    {} every request held now is answered
 //   clear      {} every fault, listing fault, lag, reset and long-poll answer off
 //   listing    {"cloud":"dropbox"|"drive","repeat":bool,"hide":[path,...]}
 //              full listings list each entry twice / leave those paths out
@@ -140,6 +142,7 @@ struct Fault {
   std::optional<std::uint64_t> retry_after;
   int ms = 0;
   std::uint64_t seen = 0;
+  std::uint64_t ticket = 0;  // a hold's place among every hold taken
 };
 
 struct TokenRules {
@@ -252,6 +255,7 @@ class FakeCloud {
     std::optional<Fault> fault = take_fault(req.method + " " + req.target);
     if (fault) {
       if (fault->action == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault->ms));
+      else if (fault->action == "hold") hold(*fault);
       else if (fault->action == "drop") return drop(res);
       else if (fault->action != "lose_answer") return reply(res, fault_answer(*fault, req.path));
     }
@@ -318,9 +322,18 @@ class FakeCloud {
       if (++f.seen % f.every != 0) continue;
       if (f.count > 0) --f.count;
       ++faults_hit_;
-      return f;
+      Fault hit = f;
+      if (f.action == "hold") hit.ticket = ++holds_;
+      return hit;
     }
     return std::nullopt;
+  }
+
+  // The ticket comes with the hit, under one lock: a release sent once the
+  // dump shows the hit always covers the request.
+  void hold(const Fault& f) {
+    std::unique_lock<std::mutex> lock(mu_);
+    held_.wait_for(lock, std::chrono::milliseconds(f.ms > 0 ? f.ms : 120000), [&] { return released_ >= f.ticket; });
   }
 
   static HttpResponse fault_answer(const Fault& f, const std::string& path) {
@@ -519,11 +532,16 @@ class FakeCloud {
         if (c.contains("location")) f.location = c.at("location").get<std::string>();
         if (c.contains("retry_after")) f.retry_after = c.at("retry_after").get<std::uint64_t>();
         f.ms = c.value("ms", 0);
-        static const std::set<std::string> actions{"status", "rate_limit", "drive_rate_limit", "drop", "lose_answer", "slow"};
+        static const std::set<std::string> actions{"status", "rate_limit", "drive_rate_limit", "drop", "lose_answer", "slow", "hold"};
         if (!actions.count(f.action)) return HttpResponse::text(400, R"({"error":"unknown fault"})");
         faults_.push_back(f);
+      } else if (verb == "release") {
+        released_ = holds_;
+        held_.notify_all();
       } else if (verb == "clear") {
         faults_.clear();
+        released_ = holds_;
+        held_.notify_all();
         dropbox_.repeat_listed = drive_.repeat_listed = false;
         dropbox_.unlisted.clear();
         drive_.unlisted.clear();
@@ -663,6 +681,8 @@ class FakeCloud {
   int poll_max_ms_ = 0;
   std::uint64_t requests_ = 0;
   std::uint64_t faults_hit_ = 0;
+  std::uint64_t holds_ = 0, released_ = 0;
+  std::condition_variable held_;
   std::uint64_t long_polls_ = 0;
   std::vector<std::string> token_forms_;
   orvane::testing::FakePostHog posthog_;
