@@ -4,18 +4,20 @@
 # make web   builds the web interface into web/dist (the core module first)
 # make sanitize  builds again in build/sanitize under AddressSanitizer and UBSan
 #                and runs every test there (make test ends with it)
+# make tsan  the same in build/tsan under ThreadSanitizer (not part of make test)
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
 BUILD := build
 WASM_BUILD := $(BUILD)/wasm
 SANITIZE_BUILD := $(BUILD)/sanitize
+TSAN_BUILD := $(BUILD)/tsan
 JOBS := $(shell nproc)
 
 # Debian's emcc finds acorn and its other Node modules here.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: deps build wasm web sanitize test run clean
+.PHONY: deps build wasm web sanitize tsan test run clean
 .DEFAULT_GOAL := build
 
 deps:
@@ -27,10 +29,11 @@ define native_build
 	ninja -C $(BUILD)
 endef
 
+# $(call sanitize_test,<build dir>,<build type>)
 define sanitize_test
-	test -f $(SANITIZE_BUILD)/build.ninja || cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
-	ninja -C $(SANITIZE_BUILD)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
+	test -f $(1)/build.ninja || cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(2)
+	ninja -C $(1)
+	ctest --test-dir $(1) --output-on-failure --no-tests=error -j$(JOBS)
 endef
 
 define wasm_build
@@ -62,10 +65,13 @@ test: deps
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 	node wasm/test/check.mjs $(WASM_BUILD)
 	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) ORVANE_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
-	$(sanitize_test)
+	$(call sanitize_test,$(SANITIZE_BUILD),Sanitize)
 
 sanitize: deps
-	$(sanitize_test)
+	$(call sanitize_test,$(SANITIZE_BUILD),Sanitize)
+
+tsan: deps
+	$(call sanitize_test,$(TSAN_BUILD),Thread)
 
 run: deps
 	$(native_build)

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/thread_sanitizer.h"
+
 namespace orvane {
 namespace {
 
@@ -206,6 +208,7 @@ TEST(Parallel, SeveralCallersWalkAtOnce) {
 // The child of a fork made while workers run gets a pool of its own: the
 // parent's workers are not there, and the child's walks get workers.
 TEST(Parallel, AForkedChildGetsWorkersOfItsOwn) {
+  if (kThreadSanitizer) GTEST_SKIP() << "forks a process running threads";
   EXPECT_EQ(nested_squares(8, 4), squares_in_order(8, 4));
   ASSERT_GT(parallel::pool::workers(), 0u);
   // Forked once every worker waits: one still letting go of its last job

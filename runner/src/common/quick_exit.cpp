@@ -11,7 +11,9 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#if defined(SYS_pidfd_open) && defined(SYS_close_range)
+// Not under ThreadSanitizer: the child of a raw clone() starts there at a
+// null address (a crash report for every command that ends so).
+#if defined(SYS_pidfd_open) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)
 #define ORVANE_LEAVE_MEMORY 1
 #endif
 #endif

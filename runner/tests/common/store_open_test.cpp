@@ -16,6 +16,7 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "support/ok.h"
+#include "support/thread_sanitizer.h"
 #include "test_support.h"
 #include "store/reads.h"
 #include "store/time/time_zone.h"
@@ -148,6 +149,7 @@ void write_big_journal(const fsys::path& facts) {
 // The checkpoint's writer, a child of the opening process, holds none of its
 // locks: the device slot freed right after the open is free at once.
 TEST(StoreOpen, TheCheckpointWriterHoldsNoSlot) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the sanitizer's own thread keeps the open from forking its writer";
   test::TempDir dir;
   const char* old = std::getenv("XDG_CACHE_HOME");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
@@ -175,6 +177,7 @@ TEST(StoreOpen, TheCheckpointWriterHoldsNoSlot) {
 // folder; the next open reads only what came since, and the daemon's renewal
 // writes again only past its threshold.
 TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the sanitizer's own thread keeps the open from forking its writer";
   test::TempDir dir;
   const char* old = std::getenv("XDG_CACHE_HOME");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

@@ -35,10 +35,11 @@ void write_script(const fsys::path& path, const std::string& body) {
 // The release origin: the archive's address redirects to where the bytes
 // are, as the code host's downloads do; every request is kept.
 struct ReleaseHost {
-  LoopbackServer srv;
   std::mutex lock;
   std::string archive = test::read_file(QOR_STAVEL_ARCHIVE);
   std::vector<std::pair<std::string, std::string>> requests;  // path, User-Agent
+  // Last, so it is stopped first: its handlers use the members above.
+  LoopbackServer srv;
 
   ReleaseHost() {
     srv.server().Get(R"(/o/q/releases/download/v2\.3\.0/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -55,6 +56,9 @@ struct ReleaseHost {
       }
       res.set_content(archive, "application/gzip");
     });
+    // An origin whose release is gone.
+    srv.server().Get("/o/gone/releases/download/v2.3.0/" + std::string(kArchiveName),
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     srv.start();
   }
   void keep(const httplib::Request& req) {
@@ -142,8 +146,6 @@ TEST(PinnedProgram, DownloadFailuresNameTheAddress) {
     std::lock_guard g(host.lock);
     host.archive.clear();
   }
-  host.srv.server().Get("/o/gone/releases/download/v2.3.0/" + std::string(kArchiveName),
-                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   auto r = test::run_process({test::runner_program(), "qor-stavel", "--version"},
                              {{"ORVANE_DATA_DIR", (dir.path() / "D").string()},
                               {kReleaseOriginVariable, host.srv.url("/o/gone/")}});

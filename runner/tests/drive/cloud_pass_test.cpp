@@ -34,6 +34,7 @@
 #include "store/cloud/archiving.h"
 #include "store/items/create.h"
 #include "support/ok.h"
+#include "support/thread_sanitizer.h"
 #include "test_support.h"
 #include "store/cloud/keepers.h"
 
@@ -155,6 +156,7 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
 }
 
 TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
+  if (kThreadSanitizer) GTEST_SKIP() << "forks a process running threads";
   for (bool drive : {false, true}) {
     SCOPED_TRACE(drive ? "drive" : "dropbox");
     FakeCloud cloud;
