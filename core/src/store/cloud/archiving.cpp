@@ -330,6 +330,10 @@ Result<std::size_t> ingest_archive_file(Store& store, std::string_view path, std
     if (!store.log().in_memory(f.dev.view(), f.seq)) fresh.push_back(std::move(f));
   if (fresh.empty()) return std::size_t{0};
   ORV_TRY(store.journal().append_taken_back(fresh));
+  // Back in the journal: archived again, they leave it again.
+  RangeMap& adopted = state(store).adopted;
+  for (const Fact& f : fresh)
+    if (auto a = adopted.find(f.dev.str()); a != adopted.end()) a->second.remove(f.seq);
   for (Fact& f : fresh) store.log_mut().adopt(std::move(f));
   note_log_adopted(store);
   return fresh.size();
