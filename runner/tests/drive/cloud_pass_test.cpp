@@ -632,11 +632,13 @@ bool journal_holds(const test::TempDir& dir, const std::string& text) {
 
 // A ticket archived, brought back, commented and archived again while both
 // stores stay open across the passes (as `serve` and the daemon keep
-// theirs), or after both reopened: its rows leave both journals either way,
-// as they do for a process opened afresh, and the archive still gives them.
+// theirs): by the store itself, after both reopened, or by another process
+// on its folder. Its rows leave both journals each way, as they do for a
+// process opened afresh, and the archive still gives them.
 TEST(CloudPass, ATicketArchivedAgainLeavesTheJournalsOfStoresKeptOpen) {
-  for (const bool reopen : {false, true}) {
-    SCOPED_TRACE(reopen ? "reopened before it came back" : "kept open throughout");
+  enum class Back { Here, AfterReopening, ByAnotherProcess };
+  for (const Back back : {Back::Here, Back::AfterReopening, Back::ByAnotherProcess}) {
+    SCOPED_TRACE(back == Back::Here ? "here" : back == Back::AfterReopening ? "after reopening" : "by another process");
     FakeCloud cloud;
     test::TempDir a, b;
     auto d1 = folder_store(a, "d1");
@@ -660,15 +662,23 @@ TEST(CloudPass, ATicketArchivedAgainLeavesTheJournalsOfStoresKeptOpen) {
     ASSERT_NO_FATAL_FAILURE(rounds(4));
     ASSERT_FALSE(journal_holds(a, "\"first note\""));
     ASSERT_FALSE(journal_holds(b, "\"first note\""));
-    if (reopen) {
+    if (back == Back::AfterReopening) {
       d1.reset();
       d2.reset();
       d1 = folder_store(a, "d1");
       d2 = folder_store(b, "d2");
     }
-    ASSERT_OK(archiving::restore_item(*d1, *ticket));
-    ASSERT_OK(comments::comment(*d1, *ticket, "", "second note"));
-    ASSERT_OK(archiving::archive_items(*d1, {*ticket}));
+    {
+      std::unique_ptr<Store> other = back == Back::ByAnotherProcess ? folder_store(a, "d1") : nullptr;
+      Store& there = other ? *other : *d1;
+      ASSERT_OK(archiving::restore_item(there, *ticket));
+      ASSERT_OK(comments::comment(there, *ticket, "", "second note"));
+      ASSERT_OK(archiving::archive_items(there, {*ticket}));
+    }
+    if (back == Back::ByAnotherProcess) {
+      ASSERT_OK(d1->refresh());
+    }
+    ASSERT_TRUE(journal_holds(a, "\"first note\""));
     ASSERT_NO_FATAL_FAILURE(rounds(6));
     for (const auto* dir : {&a, &b})
       for (const char* note : {"\"first note\"", "\"second note\""})
