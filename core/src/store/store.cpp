@@ -260,7 +260,11 @@ Result<std::size_t> Store::refresh_from_journal() {
   }
   std::size_t changed = 0;
   for (Fact& f : fresh) {
-    if (range_map_contains(log_.loaded(), f.dev.view(), f.seq)) continue;
+    if (range_map_contains(log_.loaded(), f.dev.view(), f.seq)) {
+      // Another process may have read it back into the journal.
+      archiving::note_in_journal(*this, f.dev.view(), f.seq);
+      continue;
+    }
     if (archiving::stays_archived(*this, f.dev.view(), f.seq)) {
       if (log_.skip(f)) ++changed;
       continue;

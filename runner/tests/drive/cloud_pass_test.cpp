@@ -32,6 +32,7 @@
 #include "store/cloud/presences.h"
 #include "model/base_fields.h"
 #include "store/cloud/archiving.h"
+#include "store/items/comments.h"
 #include "store/items/create.h"
 #include "support/ok.h"
 #include "support/thread_sanitizer.h"
@@ -620,6 +621,77 @@ TEST(CloudPass, ADamagedArchiveCopyIsMendedFromTheCloud) {
   ASSERT_OK(opened);
   EXPECT_TRUE(*opened);
   EXPECT_EQ(d2->log().winner(*ticket, "title")->v, "done long ago");
+}
+
+// Whether a journal file of the data folder holds the text.
+bool journal_holds(const test::TempDir& dir, const std::string& text) {
+  for (const auto& f : std::filesystem::directory_iterator(dir.path() / "facts")) {
+    std::ifstream in(f.path(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A ticket archived, brought back, commented and archived again while both
+// stores stay open across the passes (as `serve` and the daemon keep
+// theirs): by the store itself, after both reopened, or by another process
+// on its folder. Its rows leave both journals each way, as they do for a
+// process opened afresh, and the archive still gives them.
+TEST(CloudPass, ATicketArchivedAgainLeavesTheJournalsOfStoresKeptOpen) {
+  enum class Back { Here, AfterReopening, ByAnotherProcess };
+  for (const Back back : {Back::Here, Back::AfterReopening, Back::ByAnotherProcess}) {
+    SCOPED_TRACE(back == Back::Here ? "here" : back == Back::AfterReopening ? "after reopening" : "by another process");
+    FakeCloud cloud;
+    test::TempDir a, b;
+    auto d1 = folder_store(a, "d1");
+    auto d2 = folder_store(b, "d2");
+    std::optional<std::string> s1, s2;
+    BaseFields fields;
+    fields.title = "done long ago";
+    auto ticket = create::create_item_with(*d1, ItemType::Ticket, fields);
+    ASSERT_OK(ticket);
+    ASSERT_OK(d1->w1(*ticket, "status", json::Value("done")));
+    ASSERT_OK(comments::comment(*d1, *ticket, "", "first note"));
+    auto rounds = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        ASSERT_OK(pass(cloud, *d1, s1));
+        ASSERT_OK(pass(cloud, *d2, s2));
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(rounds(1));
+    ASSERT_TRUE(journal_holds(b, "\"first note\""));
+    ASSERT_OK(archiving::archive_items(*d1, {*ticket}));
+    ASSERT_NO_FATAL_FAILURE(rounds(4));
+    ASSERT_FALSE(journal_holds(a, "\"first note\""));
+    ASSERT_FALSE(journal_holds(b, "\"first note\""));
+    if (back == Back::AfterReopening) {
+      d1.reset();
+      d2.reset();
+      d1 = folder_store(a, "d1");
+      d2 = folder_store(b, "d2");
+    }
+    {
+      std::unique_ptr<Store> other = back == Back::ByAnotherProcess ? folder_store(a, "d1") : nullptr;
+      Store& there = other ? *other : *d1;
+      ASSERT_OK(archiving::restore_item(there, *ticket));
+      ASSERT_OK(comments::comment(there, *ticket, "", "second note"));
+      ASSERT_OK(archiving::archive_items(there, {*ticket}));
+    }
+    if (back == Back::ByAnotherProcess) {
+      ASSERT_OK(d1->refresh());
+    }
+    ASSERT_TRUE(journal_holds(a, "\"first note\""));
+    ASSERT_NO_FATAL_FAILURE(rounds(6));
+    for (const auto* dir : {&a, &b})
+      for (const char* note : {"\"first note\"", "\"second note\""})
+        EXPECT_FALSE(journal_holds(*dir, note)) << (dir == &a ? "a " : "b ") << note;
+    d2.reset();
+    auto fresh = folder_store(b, "d2");
+    auto opened = archiving::open_archived(*fresh, *ticket);
+    ASSERT_OK(opened);
+    EXPECT_TRUE(*opened);
+    EXPECT_EQ(fresh->log().winner(*ticket, "title")->v, "done long ago");
+  }
 }
 
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {

@@ -330,6 +330,7 @@ Result<std::size_t> ingest_archive_file(Store& store, std::string_view path, std
     if (!store.log().in_memory(f.dev.view(), f.seq)) fresh.push_back(std::move(f));
   if (fresh.empty()) return std::size_t{0};
   ORV_TRY(store.journal().append_taken_back(fresh));
+  for (const Fact& f : fresh) note_in_journal(store, f.dev.view(), f.seq);
   for (Fact& f : fresh) store.log_mut().adopt(std::move(f));
   note_log_adopted(store);
   return fresh.size();
@@ -447,6 +448,11 @@ bool may_take_out(const Store& store, std::string_view dev, std::uint64_t seq) {
   if (!range_map_contains(store.log().loaded(), dev, seq)) return false;
   if (range_map_contains(st.adopted, dev, seq) || is_own_unproven(store, dev, seq)) return false;
   return summary_rows(store, *owner).count({std::string(dev), seq}) == 0;
+}
+
+void note_in_journal(Store& store, std::string_view dev, std::uint64_t seq) {
+  RangeMap& adopted = state(store).adopted;
+  if (range_map_contains(adopted, dev, seq)) adopted[std::string(dev)].remove(seq);
 }
 
 void note_read_back(Store& store, std::string_view path, std::string_view ticket, const std::vector<Fact>& rows) {

@@ -98,6 +98,9 @@ void note_read_back(Store& store, std::string_view path, std::string_view ticket
 Result<std::size_t> take_out_of_journal(Store& store);
 void forget_read_back(Store& store);
 bool may_take_out(const Store& store, std::string_view dev, std::uint64_t seq);
+// The journal holds the row (read from it, or appended back to it): it
+// may leave it again.
+void note_in_journal(Store& store, std::string_view dev, std::uint64_t seq);
 
 // ------------------------------------------------------------- queries
 
