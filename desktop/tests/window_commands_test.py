@@ -48,8 +48,21 @@ def settled():
         last = now
 
 try:
-    procs.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    until("openbox did not start", wm_running)
+    # openbox once did not take the screen on a loaded machine: started
+    # again if it ended, its output kept to say why in a failure.
+    wm_log = os.path.join(work, "openbox.log")
+    def start_wm():
+        with open(wm_log, "ab") as log:
+            return subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=log)
+    wm, starts, end = start_wm(), 1, time.time() + 60
+    procs.append(wm)
+    while not wm_running():
+        if time.time() > end:
+            fail("openbox did not start: %s" % open(wm_log, errors="replace").read()[-400:].replace("\n", " | "))
+        if wm.poll() is not None and starts < 5:
+            wm, starts = start_wm(), starts + 1
+            procs.append(wm)
+        time.sleep(0.05)
     call, s, driver = open_session(program, None, fail)
     procs.append(driver)
     def window(cmd):
