@@ -8,7 +8,7 @@
 // to a hundred rows, a list's context value, the agent's and a person's
 // set_context, a context value made or deleted, the served agent's type
 // written as it stood, a person and the served agent deleted, a daily row
-// locked in a session, one write to 100 to 3,000 rows, built whole after a
+// locked in a session or its occurrence done, one write to 100 to 3,000 rows, built whole after a
 // pass of the served agent finished, and as calls that each lock their
 // first row),
 // list_items cut at 50 in the "next" sort, and list_triage_decisions over
@@ -473,6 +473,18 @@ void BM_WhatsNextNoLockTextAfterASeriesRowLocked(benchmark::State& state) {
   });
 }
 
+// A daily row's occurrence marked done and opened again: its next
+// occurrence made, then withdrawn.
+void BM_WhatsNextNoLockTextAfterASeriesRowDone(benchmark::State& state) {
+  Store& s = series_store();
+  static const std::string id = id_titled(s, "Daily 2");
+  bool done = false;
+  tool_after_on(state, s, "whats_next", R"({"no_lock":true})", [&] {
+    done = !done;
+    (void)status::set_status(s, id, done ? "done" : "ready");
+  });
+}
+
 // One write to N served rows of the 20,000, as a sync from another device
 // brings: their priorities moved. Every tenth item from the twentieth on is
 // a ready agent's task.
@@ -662,6 +674,7 @@ BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterTheServedTypeAsItStood)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterASeriesRowLocked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterASeriesRowDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterRowsWritten)
     ->Unit(benchmark::kMillisecond)
     ->Arg(100)

@@ -334,6 +334,17 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
     EXPECT_OK(locked);
     return locked.ok() && locked->locked ? locked->locked->id : std::string();
   };
+  // A peer's later occurrence of the daily row, written `at`.
+  auto later_occurrence = [&](const char* id, int rank, std::int64_t due, std::int64_t at) {
+    for (auto& [a, v] : with({{"kind", json::Value("item")},
+                              {"type", json::Value("task")},
+                              {"title", json::Value(id)},
+                              {"executor", J(kAgentExec)},
+                              {"previous", json::Value("k2-daily")},
+                              {"occurrence", json::Value(rank)}},
+                             daily_at(due)))
+      t.remote(id, a, json::write(v), at);
+  };
   const std::vector<Step> steps = {
       {"asked again", [] {}, 0, {"a-due", "f-plain"}, {"b-locked", "c-snoozed", "e-later", "h-blocked"}},
       {"a minute on, the due time nearer", [&] { t.clock->advance(kMin); }, 0, {"a-due"}, {}},
@@ -634,18 +645,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       // served: a peer's later occurrence is served in the first one's
       // place (not due yet, so neither is); done, the first one again.
       {"a later occurrence of the daily row",
-       [&] {
-         for (auto& [a, v] : with({{"kind", json::Value("item")},
-                                   {"type", json::Value("task")},
-                                   {"title", json::Value("k2-next")},
-                                   {"executor", J(kAgentExec)},
-                                   {"previous", json::Value("k2-daily")},
-                                   {"occurrence", json::Value(2)}},
-                                  daily_at(kNow + 30 * kHour)))
-           t.remote("k2-next", a, json::write(v), kNow - kHour);
-       },
-       kWhole, {}, {"k2-daily", "k2-next"}},
-      {"the later one done, the first served again", [&] { t.w("k2-next", "status", R"("done")"); }, kWhole,
+       [&] { later_occurrence("k2-next", 2, kNow + 30 * kHour, kNow - kHour); },
+       0, {}, {"k2-daily", "k2-next"}},
+      {"the later one done, the first served again", [&] { t.w("k2-next", "status", R"("done")"); }, 1,
        {"k2-daily"}, {"k2-next"}},
       // A blocker's row shows what it blocks; what it blocks waits on it.
       {"a row blocked by another row", [&] { t.w("q-keyed", "blocked_by/s-high", "true"); }, 1, {"s-high"},
@@ -723,6 +725,41 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        // Its own row, those due or locked until in the two days between
        // (the daily row's next occurrence among them).
        7, {"f-plain", "k-due-172800000", "k-due-259200000", "k-due-360000000", "k2-daily"}, {}},
+      // Any other write to an item of a series builds again the open
+      // items of its series with a rule (the one served is chosen among
+      // them) and what the write reaches otherwise.
+      {"the daily row retitled", [&] { t.w("k2-daily", "title", R"("k2 renamed")"); }, 1, {"k2-daily"},
+       {"k2-next"}},
+      {"commented", [&] { ASSERT_OK(comments::comment(*t, "k2-daily", "ann", "on it")); }, 1, {"k2-daily"}, {}},
+      {"its due moved",
+       [&] { t.w("k2-daily", "due", json::write(time::When::fixed(t->now() + kHour, t->now() + kHour).to_json())); },
+       1, {"k2-daily"}, {}},
+      {"a later occurrence of it made, due in a day: neither served",
+       [&] { later_occurrence("k2-third", 3, t->now() + 30 * kHour, t->now() - kHour); },
+       0, {}, {"k2-daily", "k2-third"}},
+      {"its due moved to a minute ago, served in the first one's place",
+       [&] {
+         t.remote("k2-third", "due", json::write(time::When::fixed(t->now() - kMin, t->now() - kMin).to_json()),
+                  t->now() - kHour + 1);
+       },
+       1, {"k2-third"}, {"k2-daily"}},
+      {"its rule taken off, the first served again",
+       [&] { t.remote("k2-third", "recurrence", "null", t->now() - kHour + 2); }, 1, {"k2-daily"}, {"k2-third"}},
+      {"its rule given back",
+       [&] { t.remote("k2-third", "recurrence", json::write(daily_at(0).front().second), t->now() - kHour + 3); }, 1,
+       {"k2-third"}, {"k2-daily"}},
+      {"the first one's rule rewritten, weekly",
+       [&] {
+         t.w("k2-daily", "recurrence",
+             json::write(Recurrence{1, RecurrenceUnit::Week, RecurrenceBase::Due, {}}.to_json()));
+       },
+       1, {"k2-third"}, {"k2-daily"}},
+      {"the served one done, the first one's history taken on",
+       [&] { ASSERT_OK(status::set_status(*t, "k2-third", "done")); }, 0, {}, {"k2-third", "k2-daily"}},
+      // Linked to another item, the items after it may move to another
+      // series: built whole.
+      {"the first one linked after another row", [&] { t.w("k2-daily", "previous", R"("f-plain")"); }, kWhole, {},
+       {"k2-third"}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

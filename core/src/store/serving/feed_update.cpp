@@ -11,6 +11,7 @@
 #include "store/entities.h"
 #include "store/index.h"
 #include "store/system.h"
+#include "store/time/series.h"
 
 namespace orvane::serving {
 
@@ -27,6 +28,9 @@ constexpr std::array<std::string_view, 23> kOwnAttributes = {
     "priority",  "prompt",    "run_usage",  "smart_next",  "snooze",     "source",      "source_url",
     "status",    "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
+// What names the item before this one in its series: its series is found
+// by walking them back.
+constexpr std::array<std::string_view, 2> kChainAttributes = {"instance_of", "previous"};
 // What a lock and its release write.
 constexpr std::array<std::string_view, 4> kLockAttributes = {"lock_by", "lock_session", "lock_until", "run_usage"};
 // What makes an item one of a series or a goal's instance, and what picks
@@ -114,8 +118,8 @@ struct Touched {
 
 class Reach {
  public:
-  Reach(const Store& store, const Index& before, const Index& now, std::size_t most)
-      : store_(store), before_(before), now_(now), most_(most) {}
+  Reach(const Store& store, const Index& before, const Index& now, std::size_t most, std::size_t kept_facts)
+      : store_(store), before_(before), now_(now), most_(most), kept_facts_(kept_facts) {}
 
   // The row of `id` when it can be one: an item of work.
   void row(std::string_view id) {
@@ -156,11 +160,17 @@ class Reach {
     if (tree_written(t) && !subtree(id)) return false;
     const bool locked = std::all_of(t.attrs.begin(), t.attrs.end(),
                                     [](std::string_view a) { return one_of(kLockAttributes, a); });
+    bool in_series = false;
     for (const Fact& f : store_.log().facts_of(id)) {
       const std::string_view a = f.a;
       if (a == "kind" || a == "type") continue;
       if (own_attribute(a)) continue;
-      if (locked && (one_of(kSeriesAttributes, a) || under_one_of(kSeriesPrefixes, a))) continue;
+      // A lock moves no other row of its series; any other write may move
+      // which of its items is served.
+      if (one_of(kSeriesAttributes, a) || under_one_of(kSeriesPrefixes, a)) {
+        in_series = in_series || !locked;
+        continue;
+      }
       if (auto p = std::find_if(kRelationPrefixes.begin(), kRelationPrefixes.end(),
                                 [a](std::string_view p) { return a.starts_with(p); });
           p != kRelationPrefixes.end()) {
@@ -189,7 +199,58 @@ class Reach {
       return false;
     }
     pointing_at(id);
+    if (in_series && !series_of(t)) return false;
     return rows_.size() <= most_;
+  }
+  // An item of a series written to: which of the series' items is served
+  // reads their state, rules, ranks and makings, so the series is noted
+  // and its open items' rows are built again (series_rows). False when the
+  // write moved the item to another series (or the items after it), as a
+  // link back written otherwise than it stood does.
+  bool series_of(const Touched& t) {
+    // Made with the write, it had no series to leave. A template named
+    // is read from any of its facts, not only the winner.
+    auto written = [&t](std::string_view a) { return std::find(t.attrs.begin(), t.attrs.end(), a) != t.attrs.end(); };
+    const bool relinked =
+        written("instance_of") || (written("previous") && winner_moved(store_.log(), t.id, "previous", kept_facts_));
+    if (relinked && !made(t)) return false;
+    // The walk series::series_key takes, without its test of the item's
+    // own attributes: the series it was of, had it none now.
+    std::string cur = t.id;
+    std::unordered_set<std::string> visited;
+    while (visited.insert(cur).second) {
+      auto next = series::former_template(store_, cur);
+      if (!next) next = series::previous_occurrence(store_, cur);
+      if (!next || !entities::is_item(store_, *next)) break;
+      cur = std::move(*next);
+    }
+    series_.insert(std::move(cur));
+    return true;
+  }
+  bool made(const Touched& t) const {
+    std::size_t facts = 0;
+    for ([[maybe_unused]] const Fact& f : store_.log().facts_of(t.id)) ++facts;
+    return facts == t.facts;
+  }
+  // The rows of the open items of the series noted that have a rule, the
+  // ones the served occurrence is chosen among (series::served_occurrences):
+  // the one the answer holds and the one it may hold now.
+  bool series_rows() {
+    if (series_.empty()) return true;
+    const std::string_view attrs[] = {"recurrence"};
+    const FactLog& log = store_.log();
+    std::unordered_set<std::string_view> met;
+    for (const std::uint32_t at : log.positions_of(attrs)) {
+      const std::string_view e = log.at(at).e;
+      if (!met.insert(e).second) continue;
+      const std::optional<StatusGroup> group = now_.live_group(e);
+      if (!group || *group == StatusGroup::Closed || !series::recurrence_of(store_, e)) continue;
+      const std::optional<std::string> key = series::series_key(store_, e);
+      if (!key || !series_.contains(*key)) continue;
+      row(e);
+      if (rows_.size() > most_) return false;
+    }
+    return true;
   }
   static bool tree_written(const Touched& t) {
     return std::any_of(t.attrs.begin(), t.attrs.end(), [](std::string_view a) { return one_of(kTreeAttributes, a); });
@@ -342,7 +403,10 @@ class Reach {
   const Index& before_;
   const Index& now_;
   const std::size_t most_;
+  const std::size_t kept_facts_;
   std::vector<std::string> rows_;
+  // The series whose open items are built again.
+  std::unordered_set<std::string> series_;
   std::unordered_set<std::string> seen_;
 };
 
@@ -375,7 +439,8 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     if (std::find(it->attrs.begin(), it->attrs.end(), a) == it->attrs.end()) it->attrs.push_back(a);
   }
   const auto now_index = store.index();
-  Reach reach(store, *kept.snapshot, *now_index, most);
+  Reach reach(store, *kept.snapshot, *now_index, most, kept.facts);
+  std::unordered_set<std::string_view> made_items;
   RowsToBuild out;
   auto only = [](const Touched& t, auto&& allowed) {
     return std::all_of(t.attrs.begin(), t.attrs.end(), allowed);
@@ -386,6 +451,7 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
     const bool made = facts == t.facts;
     const std::optional<std::string> kind = entities::kind_of(store, t.id);
     if (!kind) return std::nullopt;
+    if (made && *kind == "item") made_items.insert(t.id);
     // A kind written to an entity that stood already could change what it
     // is to the rows around it, unless it says what it said (a session's
     // kind is written again with each occurrence served); an item's type
@@ -460,6 +526,13 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
       return std::nullopt;
     }
   }
+  // An item made that others already named as the one before them (a
+  // peer's facts come in any order) carries their series further back.
+  if (!made_items.empty()) {
+    for (const std::uint32_t at : log.positions_of(kChainAttributes))
+      if (auto v = log.at(at).v.view(); v && made_items.contains(*v)) return std::nullopt;
+  }
+  if (!reach.series_rows()) return std::nullopt;
   out.rows = reach.take();
   if (out.rows.size() > most) return std::nullopt;
   return out;

@@ -26,7 +26,10 @@ struct RowsToBuild {
 // each entity they were written to reaches only rows that can be named: an item
 // of work, the other ends of its relations (its blockers and what it blocks,
 // what it is related to or duplicates, its parent, each goal it was an instance
-// of), an item of a series only for a lock taken or let go; a comment, its
+// of), and of an item of a series but for a lock, the open items of its
+// series with a rule, among which the one served is chosen (none when the
+// write moved it to another series, or an item made was named before as
+// the one before another); a comment, its
 // item; a milestone's child, when no item waits on the milestone; a list, a
 // group or a container written only where no row reads it (a name, a colour, an
 // order, a list deleted or its context values; never the system list), a
