@@ -153,7 +153,7 @@ class Reach {
   }
   // An item of work written to: its own row and the rows of its
   // relations' other ends; false when the write may move other rows.
-  bool item(const Touched& t) {
+  bool item(const Touched& t, bool made) {
     const std::string& id = t.id;
     row(id);
     // A place in the tree changed under children moves their ranks.
@@ -199,7 +199,7 @@ class Reach {
       return false;
     }
     pointing_at(id);
-    if (in_series && !series_of(t)) return false;
+    if (in_series && !series_of(t, made)) return false;
     return rows_.size() <= most_;
   }
   // An item of a series written to: which of the series' items is served
@@ -207,30 +207,17 @@ class Reach {
   // and its open items' rows are built again (series_rows). False when the
   // write moved the item to another series (or the items after it), as a
   // link back written otherwise than it stood does.
-  bool series_of(const Touched& t) {
+  bool series_of(const Touched& t, bool made) {
     // Made with the write, it had no series to leave. A template named
     // is read from any of its facts, not only the winner.
     auto written = [&t](std::string_view a) { return std::find(t.attrs.begin(), t.attrs.end(), a) != t.attrs.end(); };
     const bool relinked =
         written("instance_of") || (written("previous") && winner_moved(store_.log(), t.id, "previous", kept_facts_));
-    if (relinked && !made(t)) return false;
-    // The walk series::series_key takes, without its test of the item's
-    // own attributes: the series it was of, had it none now.
-    std::string cur = t.id;
-    std::unordered_set<std::string> visited;
-    while (visited.insert(cur).second) {
-      auto next = series::former_template(store_, cur);
-      if (!next) next = series::previous_occurrence(store_, cur);
-      if (!next || !entities::is_item(store_, *next)) break;
-      cur = std::move(*next);
-    }
-    series_.insert(std::move(cur));
+    if (relinked && !made) return false;
+    // Without series_key's test of the item's own attributes: the series
+    // it was of, had it none now.
+    series_.insert(series::series_root(store_, t.id));
     return true;
-  }
-  bool made(const Touched& t) const {
-    std::size_t facts = 0;
-    for ([[maybe_unused]] const Fact& f : store_.log().facts_of(t.id)) ++facts;
-    return facts == t.facts;
   }
   // The rows of the open items of the series noted that have a rule, the
   // ones the served occurrence is chosen among (series::served_occurrences):
@@ -384,7 +371,7 @@ class Reach {
   // members' codes show only while it is a project, among them.
   bool retyped(const Touched& t) {
     if (seen_.emplace(t.id).second) rows_.push_back(t.id);
-    return item(t);
+    return item(t, false);
   }
   // Whatever its kind, an entity that names a goal counts for it: the
   // rows of each goal it ever named.
@@ -484,7 +471,7 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
         }
         continue;
       }
-      if (!reach.item(t)) return std::nullopt;
+      if (!reach.item(t, made)) return std::nullopt;
       out.written.push_back(t.id);
     } else if (*kind == "comment") {
       reach.comment(t.id);

@@ -49,6 +49,8 @@ std::optional<std::string> former_template(const Store& store, std::string_view 
 // The first item of the chain the item belongs to, following former
 // templates and `previous` links, each item once.
 std::optional<std::string> series_key(const Store& store, std::string_view id);
+// That walk alone, from any item: the item itself when it links to none.
+std::string series_root(const Store& store, std::string_view id);
 
 // The id of the late-completion log entry of one occurrence; every
 // device derives the same.

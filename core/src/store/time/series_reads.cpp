@@ -69,6 +69,10 @@ std::optional<std::string> series::series_key(const Store& store, std::string_vi
       !series::occurrence_rank(store, id) && !series::instance_occurrence_start(store, id) &&
       !series::former_template(store, id))
     return std::nullopt;
+  return series_root(store, id);
+}
+
+std::string series::series_root(const Store& store, std::string_view id) {
   std::string cur(id);
   std::set<std::string, std::less<>> visited;
   while (visited.insert(cur).second) {
