@@ -140,7 +140,12 @@ export function routeToFake(cloud: FakeCloud): (route: Route) => Promise<void> {
       if (pageClosed(request)) return;
       throw e;
     }
-    await route.fulfill({ status: answer.status, headers: { 'content-type': answer.headers.get('content-type') ?? '',
-      ...CORS }, body });
+    try {
+      await route.fulfill({ status: answer.status, headers: { 'content-type': answer.headers.get('content-type') ?? '',
+        ...CORS }, body });
+    } catch (e) {
+      if (pageClosed(request)) return;
+      throw e;
+    }
   };
 }

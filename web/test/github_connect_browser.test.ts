@@ -7,7 +7,7 @@
 import type { Page, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { viteLoopbackBench } from './vite_page';
-import { githubCoreScript } from './loopback';
+import { githubCoreScript, unlessPageClosed } from './loopback';
 
 let approved = false;
 const seen: string[] = [];
@@ -34,11 +34,10 @@ const shared = viteLoopbackBench((req, res) => {
 
 type W = Record<string, unknown>;
 
-const relay = (from: string) => async (route: Route) => {
-  const request = route.request();
-  const answer = await route.fetch({ url: request.url().replace(from, shared.origin) });
+const relay = (from: string) => (route: Route) => unlessPageClosed(route, async () => {
+  const answer = await route.fetch({ url: route.request().url().replace(from, shared.origin) });
   await route.fulfill({ response: answer, headers: { ...answer.headers(), 'access-control-allow-origin': '*' } });
-};
+});
 
 const stored = (page: Page) => page.evaluate(`(async () =>
   (await import('/src/github/connect.ts')).githubTokens(window.store))()`) as Promise<W | null>;

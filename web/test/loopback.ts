@@ -4,6 +4,18 @@ import type http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Route } from 'playwright-core';
 
+// Runs a route's answer; when the page closed while it was on its way (a
+// test ends with a read still open) nothing waits for it, and the failure
+// is dropped rather than left unhandled after the test.
+export async function unlessPageClosed(route: Route, answer: () => Promise<void>): Promise<void> {
+  try {
+    await answer();
+  } catch (e) {
+    if (route.request().frame().page().isClosed()) return;
+    throw e;
+  }
+}
+
 // Listens on 127.0.0.1 at a port the system picks; answers the origin.
 export async function listenLoopback(server: http.Server): Promise<string> {
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -11,10 +23,10 @@ export async function listenLoopback(server: http.Server): Promise<string> {
 }
 
 // A route handler for 'https://api.github.com/**' answering from `origin`.
-export const relayGithubApi = (origin: string) => async (route: Route): Promise<void> => {
+export const relayGithubApi = (origin: string) => (route: Route): Promise<void> => unlessPageClosed(route, async () => {
   const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', origin) });
   await route.fulfill({ response: answer });
-};
+});
 
 // The opening statements of a page script on the page's modules: the
 // store's modules, `saveGithubTokens` unless told not, and `core` as a
