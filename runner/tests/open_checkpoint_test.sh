@@ -240,6 +240,52 @@ got="$(how list)"
 [ "$got" = "open: journal (checkpoint refused: a journal file was rewritten)" ] || fail "a rewrite after the receipt: $got"
 same_as_journal "after the runner's file was rewritten in place"
 
+# Right after an add left its receipt, the runner's file removed and
+# written anew (a sync client's way; the file system may give it the same
+# inode number) at the same length, a covered title changed and the
+# modification time put back: only its change time tells, and it is found.
+settled
+sleep 0.2
+"$RUNNER" add "before the file is written anew" > /dev/null
+got="$(report add "on the receipt before the file is written anew")"
+case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the add before the file is written anew: $got" ;; esac
+python3 - "$D/facts/$OWN" <<'PY'
+import os, sys
+path = sys.argv[1]
+st = os.stat(path)
+data = open(path, "rb").read()
+assert data.count(b'"v":"seed"') == 1
+data = data.replace(b'"v":"seed"', b'"v":"seeD"')
+os.unlink(path)
+with open(path, "xb") as out:
+    out.write(data)
+os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+PY
+got="$(how list)"
+[ "$got" = "open: journal (checkpoint refused: a journal file was rewritten)" ] || fail "the file written anew: $got"
+grep -q "seeD" "$WORK/out" || fail "the changed title is not listed"
+same_as_journal "after the runner's file was written anew"
+
+# The data folder moved away, added to there, and moved back: its
+# checkpoint and receipt, named from its path, are older than its files.
+settled
+sleep 0.2
+"$RUNNER" add "before the folder moved" > /dev/null
+mv "$D" "$D.away"
+ORVANE_DATA_DIR="$D.away" XDG_CACHE_HOME="$WORK/away-cache" "$RUNNER" add "while the folder was away" > /dev/null
+# That add's checkpoint writer, for the other path, done first.
+away_writer() {
+  local f
+  for f in $(grep -lzsxF -- --renew-checkpoint /proc/[0-9]*/cmdline); do
+    grep -qzsxF -- "$D.away" "$f" && return 0
+  done
+  return 1
+}
+for _ in $(seq 600); do away_writer || break; sleep 0.1; done
+mv "$D.away" "$D"
+same_as_journal "after the folder was moved back"
+grep -q "while the folder was away" "$WORK/ckpt.out" || fail "the add made while the folder was away is not listed"
+
 # A serving node's writes through HTTP are group-committed: their receipt
 # is written once their flush is done, so the first command after the node
 # takes the node's file on it, unread. Another writer's line between two
