@@ -54,11 +54,12 @@ PY
 how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed.*$//'; }
 # report ARGS...: the same, the open's whole line
 report() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: '; }
-# The checkpoint is written by a process of its own after the command.
+# The checkpoint is written by a process of its own after the command
+# (for the folder at $D, or at the path given).
 writer_runs() {
   local f
   for f in $(grep -lzsxF -- --renew-checkpoint /proc/[0-9]*/cmdline); do
-    grep -qzsxF -- "$D" "$f" && return 0
+    grep -qzsxF -- "${1:-$D}" "$f" && return 0
   done
   return 1
 }
@@ -266,6 +267,19 @@ got="$(how list)"
 grep -q "seeD" "$WORK/out" || fail "the changed title is not listed"
 same_as_journal "after the runner's file was written anew"
 
+# A device file whose modification time lies ahead of the clock (copied
+# from a machine whose clock ran ahead, its times kept) is digested once,
+# and the checkpoint written again takes it by its stat, as any settled
+# file: its change time, the system's own, says it changed well before.
+settled
+touch -d "+1 day" "$BIG"
+sleep 0.2
+[ "$(digested)" -gt 0 ] || fail "a file with its time set ahead was not digested"
+for _ in $(seq 600); do writer_runs || break; sleep 0.1; done
+for _ in $(seq 100); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
+[ "$(digested)" = 0 ] || fail "a file with its time ahead of the clock is digested at every open"
+same_as_journal "after a file's time was set ahead"
+
 # The data folder moved away, added to there, and moved back: its
 # checkpoint and receipt, named from its path, are older than its files.
 settled
@@ -274,14 +288,7 @@ sleep 0.2
 mv "$D" "$D.away"
 ORVANE_DATA_DIR="$D.away" XDG_CACHE_HOME="$WORK/away-cache" "$RUNNER" add "while the folder was away" > /dev/null
 # That add's checkpoint writer, for the other path, done first.
-away_writer() {
-  local f
-  for f in $(grep -lzsxF -- --renew-checkpoint /proc/[0-9]*/cmdline); do
-    grep -qzsxF -- "$D.away" "$f" && return 0
-  done
-  return 1
-}
-for _ in $(seq 600); do away_writer || break; sleep 0.1; done
+for _ in $(seq 600); do writer_runs "$D.away" || break; sleep 0.1; done
 mv "$D.away" "$D"
 same_as_journal "after the folder was moved back"
 grep -q "while the folder was away" "$WORK/ckpt.out" || fail "the add made while the folder was away is not listed"

@@ -96,7 +96,10 @@ FileStat settled_stat(const struct stat& before, const struct stat& after, std::
   FileStat s = file_stat(after);
   const bool whole_seconds = st_whole(after.st_mtim) || st_whole(after.st_ctim);
   const std::int64_t margin = whole_seconds ? std::int64_t{2'100'000'000} : std::int64_t{50'000'000};
-  const std::int64_t latest = std::max(s.mtime_ns, s.ctime_ns);
+  // A modification time past the clock was set (a copy from a machine
+  // whose clock ran ahead), not stamped by a write: any write would stamp
+  // it anew, so the change time alone tells when the bytes last changed.
+  const std::int64_t latest = s.mtime_ns > now_ns ? s.ctime_ns : std::max(s.mtime_ns, s.ctime_ns);
   // A file system that keeps no change time (0) tells nothing of a rewrite.
   s.settled = file_stat(before).same_file(s) && before.st_dev == after.st_dev && s.ctime_ns != 0 &&
               latest < now_ns - margin;

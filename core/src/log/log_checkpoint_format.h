@@ -111,7 +111,8 @@ FileStat file_stat(const struct stat& st);
 // last change lies well before, past the timestamps' granularity: 50 ms
 // where they carry nanoseconds (the system stamps them from a clock up to a
 // tick behind), over two seconds where they are whole seconds (FAT's are
-// two apart); never on a file system that keeps no change time.
+// two apart); never on a file system that keeps no change time. A
+// modification time past the clock counts for nothing: it was set.
 FileStat settled_stat(const struct stat& before, const struct stat& after, std::int64_t now_ns);
 
 struct FileEnt {
