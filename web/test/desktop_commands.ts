@@ -12,10 +12,24 @@ export function startDesktopCommands(folder: string, env: Record<string, string>
   const child = spawn(tool, [folder], { stdio: ['pipe', 'pipe', 'ignore'], env: { ...process.env, ...env } });
   const lines: Record<string, unknown>[] = [];
   const waiting = new Map<number, (l: Record<string, unknown>) => void>();
+  const watchers = new Set<() => void>();
   readline.createInterface({ input: child.stdout! }).on('line', (text) => {
     const line = JSON.parse(text);
     lines.push(line);
     if (typeof line.id === 'number') waiting.get(line.id)?.(line);
+    for (const w of [...watchers]) w();
+  });
+  // The first value `test` finds in the lines printed so far, looked for
+  // again at each new line: an event comes when the program sends it.
+  const seen = <T>(test: (lines: Record<string, unknown>[]) => T | undefined) => new Promise<T>((resolve) => {
+    const look = () => {
+      const v = test(lines);
+      if (v === undefined) return;
+      watchers.delete(look);
+      resolve(v);
+    };
+    watchers.add(look);
+    look();
   });
   let next = 1;
   const invoke: Invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
@@ -23,5 +37,5 @@ export function startDesktopCommands(folder: string, env: Record<string, string>
     waiting.set(id, (l) => (l.ok ? resolve(l.value) : reject(new Error(String(l.error)))));
     child.stdin!.write(`${JSON.stringify({ id, cmd, args })}\n`);
   });
-  return { invoke, lines, stop: () => child.kill('SIGKILL') };
+  return { invoke, lines, seen, stop: () => child.kill('SIGKILL') };
 }
