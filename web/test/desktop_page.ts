@@ -207,6 +207,9 @@ export class DesktopCommands {
     this.child = spawn(bin('orvane-desktop-commands'), [folder], { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', () => undefined);
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.take(line));
+    // A page's timer can call after the program ended: the call fails, and
+    // the write to the closed pipe is not left to fail after the test.
+    this.child.stdin.on('error', () => undefined);
   }
 
   private take(line: string) {
@@ -234,6 +237,9 @@ export class DesktopCommands {
   }
 
   invoke(cmd: string, args: unknown): Promise<unknown> {
+    if (this.closing || this.child.exitCode !== null || this.child.signalCode !== null) {
+      return Promise.reject(new Error('orvane-desktop-commands ended'));
+    }
     const id = ++this.next;
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
