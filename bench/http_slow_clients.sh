@@ -17,10 +17,14 @@ mkdir -p "$HOME"
 unset ORVANE_TEST_REQUEST_DEADLINE_MS
 
 key=$("$runner" mcp-keys add bench --grant get_item 2> /dev/null | head -1)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$runner" serve-local --local "127.0.0.1:$port" 2> "$work/node.err" &
-echo $! > "$work/pid"
-for _ in $(seq 200); do grep -q "listener http://" "$work/node.err" && break; sleep 0.05; done
+# A free port taken before the node binds it is picked again (start_on).
+# shellcheck source=../runner/tests/node_ports.sh
+source "$(dirname "$(realpath "$0")")/../runner/tests/node_ports.sh"
+PIDS=()
+start_on "$work/node.err" "listener http://" "$runner" serve-local --local "127.0.0.1:@PORT" ||
+  { echo "the node did not start: $(cat "$work/node.err")" >&2; exit 1; }
+port=${PORTS[0]}
+echo "$LAST" > "$work/pid"
 
 measure() {  # LABEL
   python3 - "$port" "$key" "$1" <<'PY'

@@ -17,15 +17,14 @@ import http.client, json, os, random, statistics, sys, time
 work, runner = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
 from items_folder import write_items
-from mcp_node import agent_key, free_port, headers_of, initialize, post, start_node
+from mcp_node import agent_key, headers_of, initialize, post, start_node
 items = 100_000
 data = os.path.join(work, "data")
 write_items(data, items)
 env = dict(os.environ, ORVANE_DATA_DIR=data)
 key = agent_key(runner, env, data, "bench", "get_item")
-port = free_port()
 t = time.perf_counter()
-node = start_node(runner, env, work, port)
+node, port = start_node(runner, env, work)
 
 conn = http.client.HTTPConnection("127.0.0.1", port)
 headers = headers_of(key)

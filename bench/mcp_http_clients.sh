@@ -19,7 +19,7 @@ import http.client, json, multiprocessing, os, random, subprocess, sys, time
 work, runner = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
 from items_folder import write_items
-from mcp_node import agent_key, free_port, headers_of, initialize, post as mcp_post, start_node
+from mcp_node import agent_key, headers_of, initialize, post as mcp_post, start_node
 items = 100_000
 clients, calls = int(os.environ.get("CLIENTS", "8")), int(os.environ.get("CALLS", "300"))
 data = os.path.join(work, "data")
@@ -30,12 +30,10 @@ probe = os.path.join(os.path.dirname(runner), "orvane-probe")
 for a, v in (("kind", '"participant"'), ("name", '"Bench agent"'), ("type", '"agent"')):
     subprocess.run([probe, "store", data, "write", "p-bench", a, v], env=env, capture_output=True, check=True)
 key = agent_key(runner, env, data, "bench", "get_item,create_item", "p-bench")
-port = free_port()
-start = lambda: start_node(runner, env, work, port)
 headers = headers_of(key)
 post = lambda conn, message, session=None: mcp_post(conn, headers, message, session)
 
-node = start()
+node, port = start_node(runner, env, work)
 # Each client is a process of its own: threads of one interpreter would
 # queue on its lock and the figures would be the client's.
 barrier = multiprocessing.Barrier(clients)
@@ -99,7 +97,7 @@ node.wait()
 listed = subprocess.run([runner, "list"], env=env, capture_output=True, text=True, check=True).stdout
 shown = sum(1 for title in acknowledged if title in listed)
 print(f"writes acknowledged {len(acknowledged)}, listed after kill -9 {shown}")
-node = start()
+node, port = start_node(runner, env, work)
 resumed = 0
 for k in range(clients):
     conn = http.client.HTTPConnection("127.0.0.1", port)

@@ -25,17 +25,23 @@ def free_port():
     return port
 
 
-# serve-local, once its store is open; its pid in work/pid for the
-# script's trap.
-def start_node(runner, env, work, port):
+# serve-local on a fresh free port, once its store is open: (process,
+# port), its pid in work/pid for the script's trap. A port picked free can
+# be taken before the node binds it: the node is started again on another.
+def start_node(runner, env, work):
     log_path = os.path.join(work, "node.err")
-    node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], env=env,
-                            stderr=open(log_path, "w"))
-    open(os.path.join(work, "pid"), "w").write(str(node.pid))
-    while "listener http://" not in open(log_path).read():
-        assert node.poll() is None, open(log_path).read()
-        time.sleep(0.01)
-    return node
+    for _ in range(5):
+        port = free_port()
+        node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], env=env,
+                                stderr=open(log_path, "w"))
+        open(os.path.join(work, "pid"), "w").write(str(node.pid))
+        while "listener http://" not in open(log_path).read() and node.poll() is None:
+            time.sleep(0.01)
+        if node.poll() is None:
+            return node, port
+        node.wait()
+        assert "Address already in use" in open(log_path).read(), open(log_path).read()
+    raise AssertionError("no free port taken: " + open(log_path).read())
 
 
 def headers_of(key):

@@ -190,10 +190,9 @@ print(f"whats_next asked again over a pipe read into kept memory: {session_piped
 # connection, as the agent's own key: each call timed from its request to
 # the last byte of its answer read, asked again and after a title changed.
 import http.client, socket, statistics
-from mcp_node import agent_key, free_port, headers_of, initialize, post, start_node
+from mcp_node import agent_key, headers_of, initialize, post, start_node
 key = agent_key(runner, env, data, "bench", "whats_next,update_item", agent)
-port = free_port()
-node = start_node(runner, env, work, port)
+node, port = start_node(runner, env, work)
 try:
     conn = http.client.HTTPConnection("127.0.0.1", port)
     headers = headers_of(key)

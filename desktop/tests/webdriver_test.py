@@ -3,7 +3,7 @@
 --automation): the embedded page reaches the commands; a page of another
 origin never loads in the window, as a navigation or as a frame, so it
 reaches none. Run under Xvfb and a session bus (webdriver_test.sh)."""
-import http.server, json, os, subprocess, sys, tempfile, threading, time, urllib.request
+import http.server, json, os, subprocess, sys, tempfile, threading, urllib.request
 from webdriver_session import end_group, start_driver
 
 program = os.path.abspath(sys.argv[1])
@@ -64,10 +64,14 @@ try:
     call("POST", s + "/url", {"url": other_url})
     if call("GET", s + "/url") != "orvane-app://main/index.html":
         fail("the window left its page")
-    # A frame of another origin is not loaded (the page's policy).
-    call("POST", s + "/execute/sync", {"script": "const f = document.createElement('iframe');"
-        "f.src = arguments[0]; document.body.appendChild(f);", "args": [other_url]})
-    time.sleep(1)
+    # A frame of another origin is not loaded (the page's policy): the
+    # page is told of the refusal, and the other origin was never asked.
+    refused = call("POST", s + "/execute/async", {"script": "const done = arguments[1];"
+        "document.addEventListener('securitypolicyviolation', e => done(e.blockedURI), { once: true });"
+        "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);",
+        "args": [other_url]})
+    if not isinstance(refused, str) or not refused.startswith(other_url.rstrip("/")):
+        fail("the frame of another origin was not refused by the page's policy: %s" % refused)
     if hits:
         fail("a page of another origin was loaded: %s" % hits)
     facts = call("POST", s + "/execute/async", {"script": "const done = arguments[0];"

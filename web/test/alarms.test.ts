@@ -47,13 +47,9 @@ describe('desktop alarms', () => {
     expect(sent).toEqual([{ key: `item-1@${at}`, at, title: 'call the plumber', body: expect.stringContaining('TD-7'),
       url: 'orvane://item/TD-7' }]);
     expect(asked[0][1] - asked[0][0]).toBe(10 * 60_000 + 6 * 3_600_000);
-    let event: Record<string, unknown> | undefined;
-    for (let i = 0; i < 60 && !event; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-      event = lines.find((l) => l.event === 'notified');
-    }
+    const event = await desk.seen((all) => all.find((l) => l.event === 'notified'));
     expect(lines.some((l) => l.shell === 'notify')).toBe(true);
-    recordNotified(event!.payload as string, s);
+    recordNotified(event.payload as string, s);
     expect(notifiedKeys(s)).toEqual([`item-1@${at}`]);
     expect(await scheduleDesktop(invoke, source, true, Date.now(), s)).toEqual([]);
     expect(await scheduleDesktop(invoke, source, false, Date.now(), s)).toEqual([]);
@@ -136,12 +132,11 @@ describe('node alarms', () => {
     const sent = await scheduleNodes(invoke, () => nodes, true, now, s);
     expect(sent.map((a) => a.key)).toEqual([silent, failing]);
     // Both are past due: the desktop shows them and says so.
-    const shown: string[] = [];
-    for (let i = 0; i < 60 && shown.length < 2; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-      shown.splice(0, shown.length, ...lines.filter((l) => l.event === 'notified').map((l) => l.payload as string)
-        .filter((k) => k.startsWith('node:')));
-    }
+    const shown = await desk.seen((all) => {
+      const keys = all.filter((l) => l.event === 'notified').map((l) => l.payload as string)
+        .filter((k) => k.startsWith('node:'));
+      return keys.length >= 2 ? keys : undefined;
+    });
     expect(shown.sort()).toEqual([failing, silent].sort());
     for (const key of shown) expect(recordNodeNotified(key, now, s)).toBe(true);
     // An item's key is no node's.

@@ -224,6 +224,7 @@ describe('in the desktop window', () => {
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
     // The runner's first request waits at the fake, so it holds the lock
     // until the test ends it.
+    const hits = (await cloud.dump()).faults_hit as number;
     await cloud.control({ verb: 'fault', match: '', do: 'slow', ms: 30_000, count: 1 });
     const runner = cloud.runnerStart(folder, 'sync');
     const ended = new Promise((r) => runner.once('exit', r));
@@ -233,6 +234,9 @@ describe('in the desktop window', () => {
       await store.connect_cloud('dropbox', lasting);
       const lock = path.join(folder, 'sync.lock');
       await expect.poll(() => flockHeld(lock), { timeout: 10_000, interval: 20 }).toBe(true);
+      // Its request has reached the wait: until then the wait stands for
+      // the next request of anyone, this test's own pass's too.
+      await expect.poll(async () => (await cloud.dump()).faults_hit).toBe(hits + 1);
       const options = { perform: viaFake, invoke: desk.invoke };
       expect(await synchronizeCloud(store, undefined, options)).toEqual({ state: 'busy' });
       expect(debug.mock.calls.map((c) => String(c[0]))).toContain('sync pass skipped: another process of this folder is syncing');

@@ -1,7 +1,7 @@
 // The built page in Debian's chromium on a real data folder: the desktop's
 // commands come from `orvane-desktop-commands D`, carried by a Playwright
 // binding (invoke) and page calls (events), as the desktop window does.
-import { type ChildProcessWithoutNullStreams, execFileSync, spawn } from 'node:child_process';
+import { type ChildProcess, type ChildProcessWithoutNullStreams, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -42,13 +42,36 @@ export async function launchOnLocalName(siteUrl: string): Promise<{ local: Brows
   return { local, origin };
 }
 
-export function freePort(): Promise<number> {
+function freePort(): Promise<number> {
   return new Promise((resolve) => {
     const s = net.createServer().listen(0, '127.0.0.1', () => {
       const p = (s.address() as AddressInfo).port;
       s.close(() => resolve(p));
     });
   });
+}
+
+// `orvane-runner` with `args(ports)` on `count` fresh free ports, once its
+// log holds `ready(ports)`. A port picked free can be taken before the
+// node binds it: then the node is started again on others.
+export async function startNode(env: NodeJS.ProcessEnv, count: number, args: (ports: number[]) => string[],
+                                ready: (ports: number[]) => string): Promise<{ node: ChildProcess; ports: number[] }> {
+  for (let attempt = 0; ; attempt++) {
+    const ports: number[] = [];
+    for (let i = 0; i < count; i++) ports.push(await freePort());
+    const node = spawn(bin('orvane-runner'), args(ports), { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    const started = await new Promise<boolean>((resolve) => {
+      node.stderr.on('data', (c) => {
+        log += c;
+        if (log.includes(ready(ports))) resolve(true);
+      });
+      // 'close', not 'exit': the log is read whole by then.
+      node.once('close', () => resolve(false));
+    });
+    if (started) return { node, ports };
+    if (!log.includes('Address already in use') || attempt === 4) throw new Error(`the node did not start: ${log}`);
+  }
 }
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
@@ -184,6 +207,9 @@ export class DesktopCommands {
     this.child = spawn(bin('orvane-desktop-commands'), [folder], { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', () => undefined);
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.take(line));
+    // A page's timer can call after the program ended: the call fails, and
+    // the write to the closed pipe is not left to fail after the test.
+    this.child.stdin.on('error', () => undefined);
   }
 
   private take(line: string) {
@@ -211,6 +237,9 @@ export class DesktopCommands {
   }
 
   invoke(cmd: string, args: unknown): Promise<unknown> {
+    if (this.closing || this.child.exitCode !== null || this.child.signalCode !== null) {
+      return Promise.reject(new Error('orvane-desktop-commands ended'));
+    }
     const id = ++this.next;
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });

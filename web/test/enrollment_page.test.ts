@@ -4,11 +4,11 @@
 // and a local listener) carries out the requests: opened for some minutes,
 // an assistant registering meanwhile, then closed, each step answered by
 // the node and seen at its OAuth registration.
-import { type ChildProcess, spawn } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { bin, freePort, openDesktopPage, pageOnFolder } from './desktop_page';
+import { openDesktopPage, pageOnFolder, startNode } from './desktop_page';
 import { nameMe } from './page_parts';
 
 const bench = pageOnFolder('orvane-enrollment-');
@@ -31,14 +31,13 @@ async function register(port: number, name: string): Promise<number> {
 
 describe('the enrollment window of a node with a public address', () => {
   it('opens for the minutes asked, lets an assistant register meanwhile, and closes', async () => {
-    const [pub, local] = [await freePort(), await freePort()];
-    let log = '';
     // A tick of a second: the node reads the page's requests from D's journal at each.
-    node = spawn(bin('orvane-runner'), ['serve', '--public', `127.0.0.1:${pub}`, '--local', `127.0.0.1:${local}`,
-      '--tick', '1'], { env: { ...bench.env, ORVANE_MCP_PUBLIC_URL: 'https://node.example/',
-        ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST: 'http://127.0.0.1:*/cb' }, stdio: ['ignore', 'ignore', 'pipe'] });
-    node.stderr!.on('data', (c) => (log += c));
-    await expect.poll(() => log.includes(`public listener http://127.0.0.1:${pub}`), { timeout: 10000 }).toBe(true);
+    const started = await startNode({ ...bench.env, ORVANE_MCP_PUBLIC_URL: 'https://node.example/',
+      ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST: 'http://127.0.0.1:*/cb' }, 2,
+    ([pub, local]) => ['serve', '--public', `127.0.0.1:${pub}`, '--local', `127.0.0.1:${local}`, '--tick', '1'],
+    ([pub]) => `public listener http://127.0.0.1:${pub}`);
+    node = started.node;
+    const [pub] = started.ports;
     expect(await register(pub, 'too early')).toBe(403);
 
     const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');

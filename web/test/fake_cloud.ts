@@ -5,9 +5,10 @@ import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Request, Route } from 'playwright-core';
+import type { Route } from 'playwright-core';
 import { executeHttp, type HttpRequest } from '../src/http';
 import type { Backend, Fact, Json } from '../src/storage/backend';
+import { unlessPageClosed } from './loopback';
 
 const bin = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin');
 
@@ -115,14 +116,11 @@ export const hasTitle = (db: { facts: Fact[] }, title: string) => db.facts.some(
 const CORS = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*',
   'access-control-allow-methods': 'GET, POST, PATCH, PUT, DELETE, OPTIONS' };
 
-// Whether the page that made a request is gone: a long poll the fake still
-// holds outlives it, and the fake may be stopped under it.
-const pageClosed = (request: Request) => request.frame().page().isClosed();
-
 // A chromium route that answers a provider's real address with the fake's,
-// over HTTP, as a service with CORS answers would.
+// over HTTP, as a service with CORS answers would. A long poll the fake
+// still holds can outlive its page, and the fake may be stopped under it.
 export function routeToFake(cloud: FakeCloud): (route: Route) => Promise<void> {
-  return async (route) => {
+  return (route) => unlessPageClosed(route, async () => {
     const request = route.request();
     if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
     const url = new URL(request.url());
@@ -131,21 +129,10 @@ export function routeToFake(cloud: FakeCloud): (route: Route) => Promise<void> {
       .filter(([k]) => !k.startsWith(':') && !['host', 'origin', 'referer', 'content-length'].includes(k))
       .map(([k, v]) => [k === 'dropbox-api-arg' ? 'Dropbox-API-Arg'
         : k.replace(/(^|-)([a-z])/g, (_, d: string, c: string) => d + c.toUpperCase()), v]));
-    let answer: Response, body: Buffer;
-    try {
-      answer = await fetch(`${cloud.base}${url.pathname}${url.search}`, { method: request.method(), headers,
-        body: (request.postDataBuffer() as Uint8Array<ArrayBuffer> | null) ?? undefined });
-      body = Buffer.from(await answer.arrayBuffer());
-    } catch (e) {
-      if (pageClosed(request)) return;
-      throw e;
-    }
-    try {
-      await route.fulfill({ status: answer.status, headers: { 'content-type': answer.headers.get('content-type') ?? '',
-        ...CORS }, body });
-    } catch (e) {
-      if (pageClosed(request)) return;
-      throw e;
-    }
-  };
+    const answer = await fetch(`${cloud.base}${url.pathname}${url.search}`, { method: request.method(), headers,
+      body: (request.postDataBuffer() as Uint8Array<ArrayBuffer> | null) ?? undefined });
+    const body = Buffer.from(await answer.arrayBuffer());
+    await route.fulfill({ status: answer.status, headers: { 'content-type': answer.headers.get('content-type') ?? '',
+      ...CORS }, body });
+  });
 }

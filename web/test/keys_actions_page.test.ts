@@ -2,12 +2,12 @@
 // folder D through `orvane-desktop-commands D`, while `serve-local` on D
 // carries out the requests: a new access token whose secret the page shows
 // once and D never holds, a key renamed, each request answered by the node.
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { type ChildProcess, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { bin, folderCalls, freePort, openDesktopPage, pageOnFolder, withPage } from './desktop_page';
+import { bin, folderCalls, openDesktopPage, pageOnFolder, startNode, withPage } from './desktop_page';
 import { nameMe } from './page_parts';
 
 const bench = pageOnFolder('orvane-keys-actions-');
@@ -47,12 +47,10 @@ describe('the settings dialog\'s key actions', () => {
   it('makes a token shown once, renames a key and changes its tools through the node, and offers no enrollment on a loopback node', async () => {
     runner('add', 'buy milk');
     const scribeSecret = runner('mcp-keys', 'add', 'scribe').trim();
-    const port = await freePort();
-    let log = '';
-    node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env: bench.env,
-      stdio: ['ignore', 'ignore', 'pipe'] });
-    node.stderr!.on('data', (c) => (log += c));
-    await expect.poll(() => log.includes(`listener http://127.0.0.1:${port}`), { timeout: 10000 }).toBe(true);
+    const started = await startNode(bench.env, 1, ([p]) => ['serve-local', '--local', `127.0.0.1:${p}`],
+      ([p]) => `listener http://127.0.0.1:${p}`);
+    node = started.node;
+    const [port] = started.ports;
 
     await withPage(openDesktopPage(bench, '?lang=en'), async ({ page }) => {
       await nameMe(page, 'Ana');

@@ -6,12 +6,14 @@ import type { Route } from 'playwright-core';
 
 // Runs a route's answer; when the page closed while it was on its way (a
 // test ends with a read still open) nothing waits for it, and the failure
-// is dropped rather than left unhandled after the test.
+// is dropped rather than left unhandled after the test. A context's close
+// ends its requests (`route.fetch`) before its pages: closing counts too.
 export async function unlessPageClosed(route: Route, answer: () => Promise<void>): Promise<void> {
   try {
     await answer();
   } catch (e) {
-    if (route.request().frame().page().isClosed()) return;
+    const page = route.request().frame().page();
+    if (page.isClosed() || page.context().isClosed()) return;
     throw e;
   }
 }

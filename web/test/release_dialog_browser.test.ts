@@ -206,7 +206,8 @@ describe('the launch dialog in chromium', () => {
     try {
       const section = page.locator('#rlRelease');
       await section.locator('.rl-banner[data-phase="ci"]').waitFor({ timeout: 10000 });
-      expect(await section.locator('.rl-read').textContent()).toMatch(/^Read on GitHub at .+ · read again every 30 s/);
+      const firstRead = await section.locator('.rl-read').textContent();
+      expect(firstRead).toMatch(/^Read on GitHub at .+ · read again every 30 s/);
       // Redrawn, it reads nothing more until its 30 s pace.
       const tags = () => seen.filter((u) => u.startsWith('/repos/ana/app/git/matching-refs/tags/')).length;
       expect(tags()).toBe(1);
@@ -216,6 +217,9 @@ describe('the launch dialog in chromium', () => {
       expect(tags()).toBe(1);
       await page.clock.runFor(11_000);
       await expect.poll(() => tags()).toBe(2);
+      // The reading ends in the redraw that sets the next pace (its time
+      // shown): hidden before then, the page would have no pace pending.
+      await expect.poll(() => section.locator('.rl-read').textContent()).not.toBe(firstRead);
       // A hidden page skips its reading; shown again, the next pace reads.
       await page.evaluate(`Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' })`);
       await page.clock.runFor(31_000);

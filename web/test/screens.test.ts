@@ -2,10 +2,10 @@
 // the runner shares: tasks the runner wrote, a task typed, checked and
 // undone, and an agent key bound in Settings through the node's requests
 // while `serve-local` serves an MCP client holding that key.
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { type ChildProcess, execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { bin, DesktopCommands, freePort, pageOnFolder, webDir } from './desktop_page';
+import { bin, DesktopCommands, pageOnFolder, startNode, webDir } from './desktop_page';
 import { itemTitle, nameMe, rowOf } from './page_parts';
 
 const sdkDir = path.join(webDir, '..', 'runner', 'tests', 'peers', 'node_modules', '@modelcontextprotocol', 'sdk',
@@ -59,13 +59,9 @@ describe('the people\'s way in', () => {
     runner('add', 'buy milk');
     runner('add', 'call the plumber');
     const secret = runner('mcp-keys', 'add', 'scribe').split('\n')[0].trim();
-    const port = await freePort();
-    let log = '';
-    const node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env: bench.env,
-      stdio: ['ignore', 'ignore', 'pipe'] });
+    const { node, ports: [port] } = await startNode(bench.env, 1,
+      ([p]) => ['serve-local', '--local', `127.0.0.1:${p}`], ([p]) => `listener http://127.0.0.1:${p}`);
     procs.push(node);
-    node.stderr!.on('data', (c) => (log += c));
-    await until('the node listens', () => log.includes(`listener http://127.0.0.1:${port}`), 10000);
 
     const before = await mcpClient(port, secret);
     const refused = await before.callTool({ name: 'create_item', arguments: { title: 'too early' } });

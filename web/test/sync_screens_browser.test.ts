@@ -94,11 +94,16 @@ describe('the sync screens in chromium', () => {
       expect(await card.isHidden()).toBe(true);
       expect(await titles(page)).toContain('after the failure');
 
-      // A pass that lasts over 2 s takes the empty search field's place.
-      await shared.cloud.control({ verb: 'fault', match: 'list_folder', do: 'slow', ms: 3000, count: 1 });
+      // A pass that lasts over 2 s takes the empty search field's place: its
+      // listing is held at the fake until the test has seen it syncing.
+      const hits = (await shared.cloud.dump()).faults_hit as number;
+      await shared.cloud.control({ verb: 'fault', match: 'list_folder', do: 'hold', count: 1 });
       await page.evaluate(() => void (window as unknown as { run: { syncNow(): Promise<unknown> } }).run.syncNow());
       await page.locator('#hsearch').waitFor({ state: 'hidden' });
       expect(await page.locator('#hsync').textContent()).toMatch(/^Syncing/);
+      // Released once held: a release before the hold would not reach it.
+      await expect.poll(async () => (await shared.cloud.dump()).faults_hit).toBe(hits + 1);
+      await shared.cloud.control({ verb: 'release' });
       await page.locator('#hsearch').waitFor({ state: 'visible' });
       expect(await page.locator('#hsync').textContent()).toBe('Synced');
 

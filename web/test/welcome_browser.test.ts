@@ -313,7 +313,7 @@ describe('the storage-upgrade dialog', () => {
       await page.locator('#addTask').waitFor();
 
       // A newer version opened in the other tab closes this one's database.
-      void holder.evaluate(() => {
+      await holder.evaluate(() => {
         const r = indexedDB.open('orvane', 4);
         r.onsuccess = () => r.result.close();
       });

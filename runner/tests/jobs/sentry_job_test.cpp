@@ -232,8 +232,9 @@ TEST_F(SentryJobTest, TheBudgetIsCheckedBeforeEachEntry) {
   fake_.control({{"verb", "sentry"},
                  {"project", "acme/web"},
                  {"issues", json::Value::array({issue("1", "2025-01-01T00:00:00Z"), issue("2", "2025-01-01T00:00:00Z")})}});
-  // The first candidate's event comes after 90 % of a one-second budget.
-  fake_.control({{"verb", "fault"}, {"match", "/events/oldest/"}, {"do", "slow"}, {"ms", 900}, {"count", 1}});
+  // The first candidate's event comes just past the pass's share of a
+  // one-second budget (80 %), the rest of the budget left to the pass.
+  fake_.control({{"verb", "fault"}, {"match", "/events/oldest/"}, {"do", "slow"}, {"ms", 850}, {"count", 1}});
   JobRun run = pass("1");
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.message, "1 new candidate(s); budget reached: the rest at the next pass");
