@@ -92,6 +92,26 @@ json::Value fresh_answer(TestStore& serving, const McpSession& session, const Co
   return tree ? std::move(*tree) : json::Value();
 }
 
+// Takes into `serving` what a store opened afresh on its journal writes as
+// it opens, as a refresh takes in another device's facts; how many facts.
+// That open mends what devices writing one series at once leave (a second
+// open occurrence deleted, its history folded into the one kept), which
+// the serving store mends only where it takes in facts, not after its own
+// writes.
+std::size_t take_in_an_opens_repairs(TestStore& serving) {
+  auto held = serving.journal->load();
+  EXPECT_OK(held);
+  if (!held.ok()) return 0;
+  TestStore other("dev-r", serving->now(), *held);
+  std::vector<Fact> wrote;
+  for (std::size_t i = 0; i < other->log().size(); ++i)
+    if (other->log().at(i).dev.view() == "dev-r") wrote.push_back(other->log().at(i));
+  if (wrote.empty()) return 0;
+  EXPECT_OK(serving.journal->append(wrote));
+  EXPECT_OK(serving->refresh());
+  return wrote.size();
+}
+
 // Megabytes each: where they part, not the whole texts.
 ::testing::AssertionResult same_bytes(const std::string& sent, const std::string& expected) {
   if (sent == expected) return ::testing::AssertionSuccess();
@@ -840,7 +860,9 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
 // done while the earlier stays open; each step a fresh store's answer.
 TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
-  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+  std::size_t repairs_taken_in = 0;
+  // At 29 what a fresh open mends shows in the answer.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 29u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 7919);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -1009,6 +1031,10 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           }
         }
       }
+      // A later occurrence beside an open one is what devices writing the
+      // series at once leave, which a fresh open mends: compared once the
+      // serving store took in what that open wrote.
+      repairs_taken_in += take_in_an_opens_repairs(serving);
       const json::Value tree = fresh_answer(serving, session, agent);
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
       ASSERT_TRUE(pieces && tree.is_object());
@@ -1027,6 +1053,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     EXPECT_GT(served_here, 2u);
     EXPECT_GT(later.size(), 1u);
   }
+  EXPECT_GT(repairs_taken_in, 0u);
 }
 
 // Frequency goals among the rows: instances planned, counted, done,
