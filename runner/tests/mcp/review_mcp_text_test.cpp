@@ -1356,7 +1356,8 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
 // retypes in operations that fail and are undone, the answer asked inside
 // them or not, in one write to a hundred rows and in one write with a
 // move of the row; the release's steps and a frequency goal counting two
-// rows retyped too. Each step a fresh store's answer, asked again at once.
+// rows retyped too; those rows moved alone, deleted and brought back. Each
+// step a fresh store's answer, asked again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release", "triage", "release_step"};
@@ -1450,6 +1451,8 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     std::vector<std::pair<std::string, std::string>> undo;
     std::string last;
     std::size_t changed = 0;
+    std::mt19937 move_rng(seed + 500);
+    auto move_pick = [&](std::size_t n) { return static_cast<std::size_t>(move_rng() % n); };
     for (int step = 0; step < 60; ++step) {
       const std::string id = retyped[pick(retyped.size())];
       const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
@@ -1514,6 +1517,18 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
         default:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
+      }
+      // On a stream of its own: a retyped row (a container, maybe) moved
+      // alone under another or out of the tree, or deleted or brought
+      // back. A row lists its children, containers among them.
+      if (move_pick(3) == 0) {
+        const std::string& moved = retyped[move_pick(retyped.size())];
+        const std::string& under = retyped[move_pick(retyped.size())];
+        if (move_pick(3) == 0) {
+          ASSERT_OK(serving->w1(moved, "deleted", json::Value(!entities::is_deleted(*serving, moved))));
+        } else if (under != moved) {
+          ASSERT_OK(serving->w1(moved, "parent", json::Value(move_pick(4) ? under : std::string())));
+        }
       }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));

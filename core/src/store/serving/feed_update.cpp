@@ -264,12 +264,16 @@ class Reach {
     }
     return rows_.size() <= most_;
   }
-  // The milestones above `id`, through every parent it had: their state
-  // follows their children. False past a deep chain.
+  // The items above `id`, through every parent it had: a row lists its
+  // children, and a milestone's state follows them. False past a deep
+  // chain.
   bool parents_up(std::string_view id) {
-    for (std::string_view p : entities::texts_ever(store_, id, "parent"))
-      if (!p.empty() && !milestone_up(p)) return false;
-    return true;
+    for (std::string_view p : entities::texts_ever(store_, id, "parent")) {
+      if (p.empty()) continue;
+      row(p);
+      if (!milestone_up(p)) return false;
+    }
+    return rows_.size() <= most_;
   }
   // A container's place in the tree or its life changed: the rows under
   // it, of the milestones above it (and its own, a milestone's), of what
