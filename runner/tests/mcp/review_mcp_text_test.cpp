@@ -1356,12 +1356,13 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
 // retypes in operations that fail and are undone, the answer asked inside
 // them or not, in one write to a hundred rows and in one write with a
 // move of the row; the release's steps and a frequency goal counting two
-// rows retyped too; those rows moved alone, deleted and brought back. Each
-// step a fresh store's answer, asked again at once.
+// rows retyped too; those rows moved alone, deleted and brought back, and
+// waiting on rows. Each step a fresh store's answer, asked again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release", "triage", "release_step"};
-  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+  // At 5 a retyped row waiting on another is deleted.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 5u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 104'729);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -1453,6 +1454,8 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     std::size_t changed = 0;
     std::mt19937 move_rng(seed + 500);
     auto move_pick = [&](std::size_t n) { return static_cast<std::size_t>(move_rng() % n); };
+    std::mt19937 wait_rng(seed + 700);
+    auto wait_pick = [&](std::size_t n) { return static_cast<std::size_t>(wait_rng() % n); };
     for (int step = 0; step < 60; ++step) {
       const std::string id = retyped[pick(retyped.size())];
       const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
@@ -1529,6 +1532,12 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
         } else if (under != moved) {
           ASSERT_OK(serving->w1(moved, "parent", json::Value(move_pick(4) ? under : std::string())));
         }
+      }
+      // And one waiting on a row or let go: the row lists what waits on it.
+      if (wait_pick(4) == 0) {
+        const std::string& waits = retyped[wait_pick(retyped.size())];
+        ASSERT_OK(serving->w1(waits, "blocked_by/" + alone[wait_pick(alone.size())],
+                              wait_pick(3) ? json::Value(true) : json::Value()));
       }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));
