@@ -110,6 +110,11 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
   agent_task("u-809");
   t.item("px-project", "project", {{"title", json::Value("X")}, {"prefix", json::Value("PX")}});
   agent_task("px-in", {{"project/px-project", json::Value(true)}});
+  // A row with a project among its children, as a child retyped leaves it,
+  // the project waiting on another row.
+  agent_task("w-row");
+  t.item("w-under", "project",
+         {{"title", json::Value("Under")}, {"parent", json::Value("w-row")}, {"blocked_by/pr-in", json::Value(true)}});
   follows("at first");
 
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
@@ -135,6 +140,15 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
       {"the item joins it", [&] { t.w("px-in", "project/py-project", "true"); }},
       {"the project's prefix", [&] { t.w("px-project", "prefix", R"("PZ")"); }},
       {"the first project done", [&] { t.w("px-project", "status", R"("done")"); }},
+      {"a project under a row deleted, one child less in the row and one waiting less in the other",
+       [&] { t.w("w-under", "deleted", "true"); }},
+      {"the project back", [&] { t.w("w-under", "deleted", "false"); }},
+      {"the project moved under another row", [&] { t.w("w-under", "parent", R"("p-parent")"); }},
+      {"a project made under a row",
+       [&] {
+         t.item("w-made", "project",
+                {{"title", json::Value("Made")}, {"parent", json::Value("w-row")}, {"related_to/l-in", json::Value(true)}});
+       }},
       {"a comment by ann", [&] { ASSERT_OK(comments::comment(*t, "l-in", "ann", "on it")); }},
       {"the snooze ends", [&] { t.clock->set(kNow + 2 * kHour + kMin); }},
       {"the due time crosses today", [&] { t.clock->set(kNow + 21 * kHour); }},

@@ -92,6 +92,26 @@ json::Value fresh_answer(TestStore& serving, const McpSession& session, const Co
   return tree ? std::move(*tree) : json::Value();
 }
 
+// Takes into `serving` what a store opened afresh on its journal writes as
+// it opens, as a refresh takes in another device's facts; how many facts.
+// That open mends what devices writing one series at once leave (a second
+// open occurrence deleted, its history folded into the one kept), which
+// the serving store mends only where it takes in facts, not after its own
+// writes.
+std::size_t take_in_an_opens_repairs(TestStore& serving) {
+  auto held = serving.journal->load();
+  EXPECT_OK(held);
+  if (!held.ok()) return 0;
+  TestStore other("dev-r", serving->now(), *held);
+  std::vector<Fact> wrote;
+  for (std::size_t i = 0; i < other->log().size(); ++i)
+    if (other->log().at(i).dev.view() == "dev-r") wrote.push_back(other->log().at(i));
+  if (wrote.empty()) return 0;
+  EXPECT_OK(serving.journal->append(wrote));
+  EXPECT_OK(serving->refresh());
+  return wrote.size();
+}
+
 // Megabytes each: where they part, not the whole texts.
 ::testing::AssertionResult same_bytes(const std::string& sent, const std::string& expected) {
   if (sent == expected) return ::testing::AssertionSuccess();
@@ -840,7 +860,9 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
 // done while the earlier stays open; each step a fresh store's answer.
 TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
-  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+  std::size_t repairs_taken_in = 0;
+  // At 29 what a fresh open mends shows in the answer.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 29u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 7919);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -1009,6 +1031,10 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           }
         }
       }
+      // A later occurrence beside an open one is what devices writing the
+      // series at once leave, which a fresh open mends: compared once the
+      // serving store took in what that open wrote.
+      repairs_taken_in += take_in_an_opens_repairs(serving);
       const json::Value tree = fresh_answer(serving, session, agent);
       const auto pieces = handle_mcp_message_pieces(*serving, session, ask, agent);
       ASSERT_TRUE(pieces && tree.is_object());
@@ -1027,6 +1053,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     EXPECT_GT(served_here, 2u);
     EXPECT_GT(later.size(), 1u);
   }
+  EXPECT_GT(repairs_taken_in, 0u);
 }
 
 // Frequency goals among the rows: instances planned, counted, done,
@@ -1329,11 +1356,13 @@ TEST(McpTextReview, AnswersInPiecesAcrossGoalPeriodsAreAFreshStoresTree) {
 // retypes in operations that fail and are undone, the answer asked inside
 // them or not, in one write to a hundred rows and in one write with a
 // move of the row; the release's steps and a frequency goal counting two
-// rows retyped too. Each step a fresh store's answer, asked again at once.
+// rows retyped too; those rows moved alone, deleted and brought back, and
+// waiting on rows. Each step a fresh store's answer, asked again at once.
 TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature", "release", "triage", "release_step"};
-  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+  // At 5 a retyped row waiting on another is deleted.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 5u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 104'729);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -1423,6 +1452,10 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     std::vector<std::pair<std::string, std::string>> undo;
     std::string last;
     std::size_t changed = 0;
+    std::mt19937 move_rng(seed + 500);
+    auto move_pick = [&](std::size_t n) { return static_cast<std::size_t>(move_rng() % n); };
+    std::mt19937 wait_rng(seed + 700);
+    auto wait_pick = [&](std::size_t n) { return static_cast<std::size_t>(wait_rng() % n); };
     for (int step = 0; step < 60; ++step) {
       const std::string id = retyped[pick(retyped.size())];
       const std::string was = std::string(item_type_text(entities::type_of(*serving, id)));
@@ -1487,6 +1520,24 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
         default:
           ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
           break;
+      }
+      // On a stream of its own: a retyped row (a container, maybe) moved
+      // alone under another or out of the tree, or deleted or brought
+      // back. A row lists its children, containers among them.
+      if (move_pick(3) == 0) {
+        const std::string& moved = retyped[move_pick(retyped.size())];
+        const std::string& under = retyped[move_pick(retyped.size())];
+        if (move_pick(3) == 0) {
+          ASSERT_OK(serving->w1(moved, "deleted", json::Value(!entities::is_deleted(*serving, moved))));
+        } else if (under != moved) {
+          ASSERT_OK(serving->w1(moved, "parent", json::Value(move_pick(4) ? under : std::string())));
+        }
+      }
+      // And one waiting on a row or let go: the row lists what waits on it.
+      if (wait_pick(4) == 0) {
+        const std::string& waits = retyped[wait_pick(retyped.size())];
+        ASSERT_OK(serving->w1(waits, "blocked_by/" + alone[wait_pick(alone.size())],
+                              wait_pick(3) ? json::Value(true) : json::Value()));
       }
       json::Value tree;
       ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "step " + std::to_string(step), &tree));

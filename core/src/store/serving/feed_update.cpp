@@ -264,20 +264,36 @@ class Reach {
     }
     return rows_.size() <= most_;
   }
-  // The milestones above `id`, through every parent it had: their state
-  // follows their children. False past a deep chain.
+  // The rows a container names in its relations, which show it (a
+  // blocker's row lists what waits on it).
+  void named_by(std::string_view id) {
+    for (const Fact& f : store_.log().facts_of(id)) {
+      const std::string_view a = f.a;
+      for (std::string_view p : kRelationPrefixes)
+        if (a.starts_with(p)) row(a.substr(p.size()));
+      if (a == "duplicate_of")
+        if (const std::optional<std::string_view> to = f.v.view(); to && !to->empty()) row(*to);
+    }
+  }
+  // The items above `id`, through every parent it had: a row lists its
+  // children, and a milestone's state follows them. False past a deep
+  // chain.
   bool parents_up(std::string_view id) {
-    for (std::string_view p : entities::texts_ever(store_, id, "parent"))
-      if (!p.empty() && !milestone_up(p)) return false;
-    return true;
+    for (std::string_view p : entities::texts_ever(store_, id, "parent")) {
+      if (p.empty()) continue;
+      row(p);
+      if (!milestone_up(p)) return false;
+    }
+    return rows_.size() <= most_;
   }
   // A container's place in the tree or its life changed: the rows under
-  // it, of the milestones above it (and its own, a milestone's), of what
-  // waits on it and, deleted, of its members, whose project no longer
-  // lives.
+  // it, of the items above it (and its own, a milestone's), of what waits
+  // on it or it names in its relations and, deleted, of its members, whose
+  // project no longer lives.
   bool container_moved(const Touched& t) {
     if (!subtree(t.id) || !milestone_up(t.id) || !parents_up(t.id)) return false;
     pointing_at(t.id);
+    named_by(t.id);
     if (std::find(t.attrs.begin(), t.attrs.end(), "deleted") != t.attrs.end() && !prefix_changed(t.id)) return false;
     return rows_.size() <= most_;
   }
@@ -359,6 +375,7 @@ class Reach {
     // A parent milestone's state follows it.
     if (!parents_up(id)) return false;
     pointing_at(id);
+    named_by(id);
     return rows_.size() <= most_;
   }
   // An item's type rewritten: its type decides whether it is served, its
