@@ -17,7 +17,14 @@ cleanup() {
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure shows what each node wrote, to tell its cause.
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/*.err; do
+    [ -s "$f" ] && { echo "--- ${f##*/}" >&2; tail -n 20 "$f" >&2; }
+  done
+  exit 1
+}
 same() { [ "$2" = "$3" ] || fail "$1: [$2] wanted [$3]"; }
 export HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache"
 mkdir -p "$HOME"

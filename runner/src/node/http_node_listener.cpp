@@ -48,19 +48,45 @@ void numeric_name(const sockaddr_storage& addr, socklen_t len, std::string& ip, 
   port = std::atoi(serv);
 }
 
+struct Connection {
+  int sock;
+  Clock::time_point since;  // when it began waiting for its current request
+  bool serving = false;
+  bool evicted = false;
+  // Its thread is blocked on the client for bytes: only then is it evicted.
+  // Bytes that have come are the node's to read, however long a loaded
+  // machine takes to get its thread to them.
+  bool waiting = false;
+};
+
+// Marks the connection waiting on its client while the thread blocks.
+void waiting_on_client(Connections& owner, Connection* c, bool waiting);
+
+// Whether the client's bytes come before `until`, the connection marked
+// waiting only while none are there yet.
+bool wait_client(Connections& owner, Connection* c, Clock::time_point until) {
+  pollfd p{c->sock, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) return true;
+  waiting_on_client(owner, c, true);
+  const bool ready = wait_for(c->sock, POLLIN, until);
+  waiting_on_client(owner, c, false);
+  return ready;
+}
+
 // One connection's bytes. Reads stop at the request's deadline as well as
 // at the per-read wait, so a client sending a byte now and then still ends
 // when its request's time is up.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int sock, const ConnectionLimits& limits) : sock_(sock), limits_(limits) {}
+  DeadlineStream(Connections& owner, Connection* c, const ConnectionLimits& limits)
+      : owner_(&owner), c_(c), sock_(c->sock), limits_(limits) {}
 
   void start_request() { deadline_ = Clock::now() + limits_.request_deadline; }
 
   // Until the next request's first byte, at most the idle wait.
-  bool wait_request() { return pos_ < len_ || wait_for(sock_, POLLIN, Clock::now() + limits_.idle); }
+  bool wait_request() { return pos_ < len_ || wait_client(*owner_, c_, Clock::now() + limits_.idle); }
 
-  bool is_readable() const override { return pos_ < len_ || wait_for(sock_, POLLIN, deadline_); }
+  bool is_readable() const override { return pos_ < len_ || wait_client(*owner_, c_, deadline_); }
   bool is_writable() const override { return wait_for(sock_, POLLOUT, Clock::now() + limits_.write); }
 
   // A read came short (deadline, end, error): what follows on the
@@ -70,7 +96,7 @@ class DeadlineStream final : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (pos_ == len_) {
-      if (!wait_for(sock_, POLLIN, deadline_)) {
+      if (!wait_client(*owner_, c_, deadline_)) {
         broken_ = true;
         return -1;
       }
@@ -115,6 +141,8 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
+  Connections* owner_;
+  Connection* c_;
   int sock_;
   const ConnectionLimits& limits_;
   Clock::time_point deadline_ = Clock::now();
@@ -122,13 +150,6 @@ class DeadlineStream final : public httplib::Stream {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool broken_ = false;
-};
-
-struct Connection {
-  int sock;
-  Clock::time_point since;  // when it began waiting for its current request
-  bool serving = false;
-  bool evicted = false;
 };
 
 // The connection this thread runs (the request handlers run on it too).
@@ -142,8 +163,11 @@ thread_local Current current;
 }  // namespace
 
 // The listener's connection threads: they grow up to the limit; past it a
-// new connection evicts the one waiting longest for its request. Serving
-// connections (request read, reply not yet sent) are never evicted.
+// new connection evicts the one waiting longest for its request, among
+// those whose thread is blocked on their client. Serving connections
+// (request read, reply not yet sent) are never evicted, nor one whose
+// bytes have come but whose thread has not read them yet: under load that
+// is a whole request the node would drop.
 class Connections {
  public:
   explicit Connections(ConnectionLimits limits) : limits_(limits) {}
@@ -193,6 +217,14 @@ class Connections {
     return !c->evicted && jobs_.size() <= idle_ + evicting_;
   }
 
+  // With connections waiting for a thread, the first to block on its
+  // client may be the one to evict.
+  void waiting(Connection* c, bool waiting) {
+    std::lock_guard<std::mutex> hold(mu_);
+    c->waiting = waiting;
+    if (waiting && jobs_.size() > idle_ + evicting_) evict_one();
+  }
+
   void serving(Connection* c) {
     std::lock_guard<std::mutex> hold(mu_);
     c->serving = true;
@@ -210,7 +242,7 @@ class Connections {
   void evict_one() {
     Connection* oldest = nullptr;
     for (auto& c : open_)
-      if (!c.serving && !c.evicted && (!oldest || c.since < oldest->since)) oldest = &c;
+      if (c.waiting && !c.serving && !c.evicted && (!oldest || c.since < oldest->since)) oldest = &c;
     if (!oldest) return;
     oldest->evicted = true;
     ++evicting_;
@@ -249,6 +281,8 @@ class Connections {
 
 namespace {
 
+void waiting_on_client(Connections& owner, Connection* c, bool waiting) { owner.waiting(c, waiting); }
+
 class Queue final : public httplib::TaskQueue {
  public:
   explicit Queue(Connections& c) : c_(c) {}
@@ -285,7 +319,7 @@ bool ListeningServer::process_and_close_socket(socket_t sock) {
   Connection* c = connections_->open(sock);
   current.owner = connections_.get();
   current.connection = c;
-  DeadlineStream stream(sock, connections_->limits());
+  DeadlineStream stream(*connections_, c, connections_->limits());
   bool ok = false;
   for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
     if (!stream.wait_request()) break;
@@ -301,7 +335,7 @@ bool ListeningServer::process_and_close_socket(socket_t sock) {
     ::shutdown(sock, SHUT_WR);
     char sink[4096];
     const auto until = Clock::now() + std::chrono::seconds(1);
-    for (std::size_t taken = 0; taken < 65536 && wait_for(sock, POLLIN, until);) {
+    for (std::size_t taken = 0; taken < 65536 && wait_client(*connections_, c, until);) {
       const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
       if (n <= 0 && !(n < 0 && errno == EINTR)) break;
       if (n > 0) taken += static_cast<std::size_t>(n);
