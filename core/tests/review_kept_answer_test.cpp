@@ -441,11 +441,13 @@ TEST_F(KeptReview, AnotherDevicesFactsTakenInAreTheAnswerBuiltWhole) {
             if (other != id) add(id, "parent", pick(4) ? json::Value(other) : json::Value());
             break;
           case 4:
-            if (other != id) add(id, "blocked_by/" + other, pick(3) ? json::Value(true) : json::Value());
+          case 5: {
+            // A row or a container waiting on another, or related to it.
+            const std::string& from = pick(2) ? id : containers[pick(3)];
+            const std::string relation = pick(2) ? "blocked_by/" : "related_to/";
+            if (other != from) add(from, relation + other, pick(3) ? json::Value(true) : json::Value());
             break;
-          case 5:
-            if (other != id) add(id, "related_to/" + other, pick(3) ? json::Value(true) : json::Value());
-            break;
+          }
           case 6:
             if (other != id) add(id, "duplicate_of", pick(3) ? json::Value(other) : json::Value());
             break;
@@ -454,7 +456,7 @@ TEST_F(KeptReview, AnotherDevicesFactsTakenInAreTheAnswerBuiltWhole) {
                 json::Value(std::vector<std::string>{"task", "bug", "project", "milestone", "task"}[pick(5)]));
             break;
           case 8:
-            add(pick(3) ? id : containers[pick(3)], "deleted", json::Value(pick(2) == 0));
+            add(pick(2) ? id : containers[pick(3)], "deleted", json::Value(pick(2) == 0));
             break;
           case 9:
             add(id, "project/pr", pick(2) ? json::Value(true) : json::Value());

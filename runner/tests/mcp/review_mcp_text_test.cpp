@@ -19,6 +19,7 @@
 #include "store/caller_binding.h"
 #include "store/entities.h"
 #include "store/items/relations.h"
+#include "store/items/status.h"
 #include "store/people/contexts.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
@@ -858,7 +859,9 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
 // completed and reopened; rows locked in the session, then closed or their
 // run reported (with the lock's release in the same write) or let go, and
 // another session's locks; a later occurrence made beside an open one and
-// done while the earlier stays open; each step a fresh store's answer.
+// done while the earlier stays open; a closed occurrence retyped to a
+// feature or a milestone, and maybe back: open again beside the one after
+// it, as set_type leaves it; each step a fresh store's answer.
 TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   std::size_t repairs_taken_in = 0;
@@ -913,10 +916,12 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     McpSession session;
     session.caller.set_session(std::string(32, 'b'));
     session.caller.set_session_mode(true);
-    std::size_t completed = 0, collected = 0, moved_to_instant = 0;
+    std::size_t completed = 0, collected = 0, moved_to_instant = 0, reopened_by_type = 0;
     std::mt19937 lock_rng(seed + 300);
     std::vector<std::string> later;
     auto lock_pick = [&](std::size_t n) { return static_cast<std::size_t>(lock_rng() % n); };
+    std::mt19937 retype_rng(seed + 1300);
+    auto retype_pick = [&](std::size_t n) { return static_cast<std::size_t>(retype_rng() % n); };
     for (int step = 0; step < 70; ++step) {
       const std::string id = series_ids[pick(series_ids.size())];
       switch (pick(9)) {
@@ -1032,6 +1037,20 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           }
         }
       }
+      // On a stream of its own: a closed occurrence retyped through the
+      // tool; its status no longer closed, it is open again.
+      if (retype_pick(6) == 0) {
+        const std::string& was = series_ids[retype_pick(series_ids.size())];
+        if (status::status_group(*serving, was) == StatusGroup::Closed && !entities::is_deleted(*serving, was)) {
+          ASSERT_TRUE(tools::execute(*serving, Caller(), "", "set_type",
+                                     {{"id", was}, {"type", retype_pick(2) ? "feature" : "milestone"}})
+                          .ok());
+          if (retype_pick(3)) {
+            ASSERT_TRUE(tools::execute(*serving, Caller(), "", "set_type", {{"id", was}, {"type", "task"}}).ok());
+          }
+          ++reopened_by_type;
+        }
+      }
       // A later occurrence beside an open one is what devices writing the
       // series at once leave, which a fresh open mends: compared once the
       // serving store took in what that open wrote.
@@ -1053,6 +1072,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
       served_here += std::string_view(f.a).starts_with("served:");
     EXPECT_GT(served_here, 2u);
     EXPECT_GT(later.size(), 1u);
+    EXPECT_GT(reopened_by_type, 0u);
   }
   EXPECT_GT(repairs_taken_in, 0u);
 }
@@ -1608,7 +1628,9 @@ TEST(McpTextReview, AnswersInPiecesWithAnotherDevicesWritesTakenInAreAFreshStore
   static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature"};
   static const char* kStatus[] = {"in_progress", "ready", "todo", "done", "cancel"};
   std::size_t shipped = 0;
-  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+  // At 6 a container waiting on a row is deleted there; at 172 a lock and
+  // a snooze of one time come from two devices.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 6u, 172u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 65'537);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -1681,11 +1703,14 @@ TEST(McpTextReview, AnswersInPiecesWithAnotherDevicesWritesTakenInAreAFreshStore
               ASSERT_OK(p.w1(id, "parent", peer_pick(4) ? json::Value(other) : json::Value()));
             }
             break;
-          case 3:
-            if (other != id) {
-              ASSERT_OK(p.w1(id, "blocked_by/" + other, peer_pick(3) ? json::Value(true) : json::Value()));
+          case 3: {
+            // A row or a container waiting on another.
+            const std::string& waits = peer_pick(2) ? id : containers[peer_pick(3)];
+            if (other != waits) {
+              ASSERT_OK(p.w1(waits, "blocked_by/" + other, peer_pick(3) ? json::Value(true) : json::Value()));
             }
             break;
+          }
           case 4:
             if (other == id) break;
             if (peer_pick(3)) {
@@ -1698,21 +1723,30 @@ TEST(McpTextReview, AnswersInPiecesWithAnotherDevicesWritesTakenInAreAFreshStore
             ASSERT_OK(p.w1(peer_pick(4) ? id : containers[peer_pick(3)], "type", json::Value(kTypes[peer_pick(6)])));
             break;
           case 6: {
-            const std::string& gone = peer_pick(3) ? id : containers[peer_pick(3)];
+            const std::string& gone = peer_pick(2) ? id : containers[peer_pick(3)];
             ASSERT_OK(p.w1(gone, "deleted", json::Value(!entities::is_deleted(p, gone))));
             break;
           }
           case 7:
-            // The containers above the rows: moved, retitled.
-            if (peer_pick(2)) {
-              ASSERT_OK(p.w1(milestone, "parent", peer_pick(2) ? json::Value(release) : json::Value(project)));
-            } else {
-              ASSERT_OK(p.w1(containers[peer_pick(3)], "title", json::Value("peer container" + tag)));
+            // The containers above the rows: moved, under a row too, or
+            // retitled.
+            switch (peer_pick(3)) {
+              case 0:
+                ASSERT_OK(p.w1(milestone, "parent", peer_pick(2) ? json::Value(release) : json::Value(project)));
+                break;
+              case 1:
+                ASSERT_OK(p.w1(containers[1 + peer_pick(2)], "parent", peer_pick(3) ? json::Value(id) : json::Value()));
+                break;
+              default:
+                ASSERT_OK(p.w1(containers[peer_pick(3)], "title", json::Value("peer container" + tag)));
+                break;
             }
             break;
           case 8: {
+            // A row made, or a project under a row.
             json::Value args{{"title", "peer made" + tag}, {"executor", "agent"}};
             if (peer_pick(2)) args["parent"] = peer_pick(2) ? containers[peer_pick(3)] : id;
+            if (peer_pick(4) == 0) args["type"] = "project";
             auto made = tools::execute(p, Caller(), "", "create_item", args);
             if (made.ok()) peer_made.push_back((*made)["id"].get<std::string>());
             break;
@@ -1831,6 +1865,38 @@ TEST(McpTextReview, AnswersInPiecesWithAnotherDevicesWritesTakenInAreAFreshStore
     }
   }
   EXPECT_GT(shipped, 200u);
+}
+
+// Two devices write to one row at one time, each a step after syncing
+// the same facts (a lock that has run out since, and a snooze that ends
+// it), and their facts reach the serving store in either order: its
+// listing reads the same run state as a fresh store's, whose open reads
+// the devices' files in their own order.
+TEST(McpTextReview, RunsOfOneTimeFromTwoDevicesReadAsAFreshStoreInEitherOrder) {
+  const ConnectionContext agent = agent_connection();
+  const json::Value list = *json::parse(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_items","arguments":{}}})");
+  std::vector<std::string> answers;
+  for (const bool lock_first : {true, false}) {
+    SCOPED_TRACE(lock_first ? "the lock first" : "the snooze first");
+    TestStore serving;
+    add_agent_and_person(serving);
+    const std::string row = made_item(serving, {{"title", "row"}, {"executor", "agent"}});
+    const std::int64_t at = serving->now() - 3'600'000;
+    const std::vector<Fact> lock = {
+        orvane::testing::fact("dev-c", 1, at, row, "lock_by", json::Value("lock:c"), "p-bot"),
+        orvane::testing::fact("dev-c", 2, at, row, "lock_until", json::Value(at + 60'000), "p-bot")};
+    const std::vector<Fact> snooze = {
+        orvane::testing::fact("dev-b", 1, at, row, "snooze", json::Value{{"until", at + 120'000}}, "p-ann")};
+    for (const auto* facts : lock_first ? std::vector{&lock, &snooze} : std::vector{&snooze, &lock}) {
+      ASSERT_OK(serving.journal->append(*facts));
+      ASSERT_OK(serving->refresh());
+    }
+    McpSession session;
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "listed", nullptr, list));
+    answers.push_back(*handle_mcp_message_text(*serving, session, list, agent));
+  }
+  EXPECT_EQ(answers[0], answers[1]);
 }
 
 // More rows due before the local midnight than an answer notes: it holds
