@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,14 @@ struct KeptReview : ::testing::Test {
     EXPECT_EQ(kept, answer(*fresh, "rows")) << step;
     return wrote;
   }
+  // Random writes of the kinds a kept answer follows row by row, and some
+  // it does not, to a few items, lists, a project, a milestone, comments
+  // and a session, with the clock moving on now and then: `steps` of them
+  // from `seed`, each followed by `between`'s writes (when given; it tells
+  // what they were) before the answer is compared. The steps whose answer
+  // was followed row by row, not built whole, count in `followed`.
+  void random_writes(std::uint32_t seed, int steps, int& followed,
+                     const std::function<std::string(std::vector<std::string>& items, int step)>& between = {});
 };
 
 // Writes to one entity that other rows read: each kept answer is asked
@@ -161,227 +170,333 @@ TEST_F(KeptReview, WritesReachingOtherRowsThanTheirOwn) {
   }
 }
 
+void KeptReview::random_writes(std::uint32_t seed, int steps, int& followed,
+                               const std::function<std::string(std::vector<std::string>& items, int step)>& between) {
+  const std::vector<std::string> statuses = {"todo", "todo", "todo", "in_progress", "done", "cancel", "waiting"};
+  t = TestStore();
+  SetUp();
+  std::vector<std::string> items = {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9", "i10", "i11"};
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto any_item = [&] { return items[pick(items.size())]; };
+  auto quoted = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
+  for (const std::string& id : items) agent_task(id);
+  t.item("pr", "project", {{"title", json::Value("P")}});
+  t.item("ms", "milestone", {{"title", json::Value("M")}});
+  t.item("rel", "release", {{"title", json::Value("R")}});
+  t.w("la", "kind", R"("list")");
+  t.w("la", "name", R"("A")");
+  t.w("lb", "kind", R"("list")");
+  t.w("lb", "name", R"("B")");
+  t.w("ga", "kind", R"("group")");
+  t.w("ga", "name", R"("G")");
+  t.w("session:s1", "kind", R"("session")");
+  for (int step = 0; step < steps; ++step) {
+    const std::string id = any_item();
+    std::string what;
+    switch (pick(36)) {
+      case 0:
+        what = "title";
+        t.w(id, "title", quoted("t" + std::to_string(step)));
+        break;
+      case 1:
+        what = "priority";
+        t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)]));
+        break;
+      case 2:
+      case 3:
+        what = "status";
+        t.w(id, "status", quoted(statuses[pick(statuses.size())]));
+        break;
+      case 4: {
+        what = "due";
+        const std::int64_t at = t->now() + (static_cast<std::int64_t>(pick(60)) - 20) * kHour;
+        if (pick(4) == 0)
+          t.w(id, "due", "null");
+        else
+          ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
+        break;
+      }
+      case 5:
+        what = "snooze";
+        ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt));
+        break;
+      case 6: {
+        what = "remote lock";
+        const std::int64_t at = t->now() - kMin;
+        t.remote(id, "lock_by", R"("lock:remote)" + std::to_string(at) + "\"", at);
+        t.remote(id, "lock_until", std::to_string(at + static_cast<std::int64_t>(1 + pick(90)) * kMin), at);
+        break;
+      }
+      case 7: {
+        what = "parent";
+        const std::size_t k = pick(items.size() + 3);
+        const std::string to = k < items.size()        ? items[k]
+                               : k == items.size()     ? "pr"
+                               : k == items.size() + 1 ? "ms"
+                                                       : "";
+        if (to == id) break;
+        t.w(id, "parent", to.empty() ? "null" : quoted(to));
+        break;
+      }
+      case 8:
+      case 9: {
+        what = "blocked_by";
+        const std::string other = pick(5) == 0 ? std::string("ms") : any_item();
+        if (other == id) break;
+        t.w(id, "blocked_by/" + other, pick(2) == 0 ? "null" : "true");
+        break;
+      }
+      case 10: {
+        what = "related_to";
+        const std::string other = any_item();
+        if (other == id) break;
+        t.w(id, "related_to/" + other, pick(3) == 0 ? "null" : "true");
+        break;
+      }
+      case 11:
+        what = "project";
+        t.w(id, "project/pr", pick(2) ? "true" : "null");
+        break;
+      case 12:
+        what = "list";
+        t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]);
+        break;
+      case 13:
+        what = "order";
+        t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"),
+            quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10))));
+        break;
+      case 14:
+        what = "comment";
+        ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step)));
+        break;
+      case 15:
+        what = "decision";
+        ASSERT_OK(comments::request_decision(*t, id, "ann", "which?"));
+        break;
+      case 16:
+        what = "list renamed";
+        t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step)));
+        break;
+      case 17:
+        what = "list grouped";
+        t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null");
+        break;
+      case 18:
+        what = "container title";
+        t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step)));
+        break;
+      case 19:
+        what = "session label";
+        t.w("session:s1", "label", quoted("doing " + std::to_string(step)));
+        break;
+      case 20:
+        what = "assignee";
+        t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]);
+        break;
+      case 21:
+        what = "executor";
+        t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})");
+        break;
+      case 22:
+        what = "estimate";
+        t.w(id, "estimated_minutes", std::to_string(5 * pick(20)));
+        break;
+      case 23:
+        what = "time";
+        t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin);
+        break;
+      case 24:
+        what = "deleted";
+        t.w(id, "deleted", pick(3) ? "false" : "true");
+        break;
+      case 26:
+        what = "time";
+        t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin);
+        break;
+      case 27: {
+        what = "new item";
+        const std::string fresh = "n" + std::to_string(step);
+        agent_task(fresh, {{"parent", json::Value(pick(2) ? id : std::string("ms"))}});
+        items.push_back(fresh);
+        break;
+      }
+      case 28: {
+        what = "decisions given";
+        auto item = t->get_item(id);
+        if (!item.ok()) break;  // deleted
+        for (const std::string& open : item.value().open_decisions)
+          ASSERT_OK(comments::resolve_decision(*t, open, "ann", "this"));
+        break;
+      }
+      case 29: {
+        // Another device's fact, older than what this one wrote.
+        what = "older remote title";
+        t.remote(id, "title", quoted("old" + std::to_string(step)), t->now() - 5 * kHour);
+        break;
+      }
+      case 30: {
+        what = "available later";
+        const std::int64_t at = t->now() + static_cast<std::int64_t>(1 + pick(4)) * kHour;
+        ASSERT_OK(t->w1(id, "available", time::When::fixed(at, at).to_json()));
+        break;
+      }
+      case 31:
+        what = "tag or context";
+        t.w(id, pick(2) ? "tag/x" : "context/z1", pick(3) ? "true" : "false");
+        break;
+      case 32:
+        what = "smart score";
+        ASSERT_OK(smart_scores::set_smart_score(*t, id, static_cast<std::uint32_t>(pick(100)), "why"));
+        break;
+      case 33: {
+        // A run reported on an item locked first, as an agent reports it.
+        what = "run reported";
+        if (!locks::lock_of(*t, id, t->now())) {
+          auto served = serving::whats_next(*t, "agent-1", {});
+          ASSERT_OK(served);
+          if (served->empty()) break;
+          ASSERT_OK(passes::report_run(*t, served->front().item.id, pick(2) == 0, std::nullopt));
+        }
+        break;
+      }
+      case 34: {
+        what = "a call that locks, then its lock let go";
+        auto served = serving::whats_next(*t, "agent-1", {});
+        ASSERT_OK(served);
+        if (!served->empty() && pick(2)) {
+          ASSERT_OK(locks::release_lock(*t, served->front().item.id, std::nullopt));
+        }
+        break;
+      }
+      case 35:
+        what = "colour";
+        t.w(id, "color", pick(2) ? R"("red")" : "null");
+        break;
+      case 25:
+        what = "milestone in release";
+        t.w("ms", "parent", pick(2) ? R"("rel")" : "null");
+        break;
+    }
+    if (between) what += " then " + between(items, step);
+    if (HasFailure()) return;
+    const std::size_t served = rows_in(answer(*t, ""));
+    const int wrote =
+        follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
+    if (served > 1 && wrote < static_cast<int>(served)) ++followed;
+    if (HasFailure()) return;
+  }
+}
+
 // Random writes of the kinds a kept answer follows row by row, and some it
 // does not, to a few items, lists, a project, a milestone, comments and a
 // session, with the clock moving on now and then.
 TEST_F(KeptReview, RandomWritesFollowedAreTheAnswerBuiltWhole) {
-  const std::vector<std::string> start = {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9", "i10", "i11"};
-  const std::vector<std::string> statuses = {"todo", "todo", "todo", "in_progress", "done", "cancel", "waiting"};
-  // Steps whose answer was followed row by row, not built whole.
   int followed = 0;
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-    t = TestStore();
-    SetUp();
-    std::vector<std::string> items = start;
-    std::mt19937 rng(seed);
+    random_writes(seed, 120, followed);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(followed, 100);
+}
+
+// The same writes with another device's between them, as a sync brings
+// them: facts appended to that device's own file in the journal (a file
+// grown, later a second device's new one) and taken in through a refresh,
+// dated before and after this device's last write; to the items this
+// device wrote and the containers above them, items made there, relations
+// to items, retypes, deletes and restores.
+TEST_F(KeptReview, AnotherDevicesFactsTakenInAreTheAnswerBuiltWhole) {
+  int followed = 0;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed + 40);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    auto any_item = [&] { return items[pick(items.size())]; };
-    auto quoted = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
-    for (const std::string& id : items) agent_task(id);
-    t.item("pr", "project", {{"title", json::Value("P")}});
-    t.item("ms", "milestone", {{"title", json::Value("M")}});
-    t.item("rel", "release", {{"title", json::Value("R")}});
-    t.w("la", "kind", R"("list")");
-    t.w("la", "name", R"("A")");
-    t.w("lb", "kind", R"("list")");
-    t.w("lb", "name", R"("B")");
-    t.w("ga", "kind", R"("group")");
-    t.w("ga", "name", R"("G")");
-    t.w("session:s1", "kind", R"("session")");
-    for (int step = 0; step < 120; ++step) {
-      const std::string id = any_item();
-      std::string what;
-      switch (pick(36)) {
-        case 0:
-          what = "title";
-          t.w(id, "title", quoted("t" + std::to_string(step)));
-          break;
-        case 1:
-          what = "priority";
-          t.w(id, "priority", quoted(std::vector<std::string>{"low", "medium", "high", "urgent"}[pick(4)]));
-          break;
-        case 2:
-        case 3:
-          what = "status";
-          t.w(id, "status", quoted(statuses[pick(statuses.size())]));
-          break;
-        case 4: {
-          what = "due";
-          const std::int64_t at = t->now() + (static_cast<std::int64_t>(pick(60)) - 20) * kHour;
-          if (pick(4) == 0)
-            t.w(id, "due", "null");
-          else
-            ASSERT_OK(t->w1(id, "due", time::When::fixed(at, at).to_json()));
-          break;
-        }
-        case 5:
-          what = "snooze";
-          ASSERT_OK(locks::snooze(*t, id, t->now() + static_cast<std::int64_t>(1 + pick(5)) * kHour, std::nullopt));
-          break;
-        case 6: {
-          what = "remote lock";
-          const std::int64_t at = t->now() - kMin;
-          t.remote(id, "lock_by", R"("lock:remote)" + std::to_string(at) + "\"", at);
-          t.remote(id, "lock_until", std::to_string(at + static_cast<std::int64_t>(1 + pick(90)) * kMin), at);
-          break;
-        }
-        case 7: {
-          what = "parent";
-          const std::size_t k = pick(items.size() + 3);
-          const std::string to = k < items.size()        ? items[k]
-                                 : k == items.size()     ? "pr"
-                                 : k == items.size() + 1 ? "ms"
-                                                         : "";
-          if (to == id) break;
-          t.w(id, "parent", to.empty() ? "null" : quoted(to));
-          break;
-        }
-        case 8:
-        case 9: {
-          what = "blocked_by";
-          const std::string other = pick(5) == 0 ? std::string("ms") : any_item();
-          if (other == id) break;
-          t.w(id, "blocked_by/" + other, pick(2) == 0 ? "null" : "true");
-          break;
-        }
-        case 10: {
-          what = "related_to";
-          const std::string other = any_item();
-          if (other == id) break;
-          t.w(id, "related_to/" + other, pick(3) == 0 ? "null" : "true");
-          break;
-        }
-        case 11:
-          what = "project";
-          t.w(id, "project/pr", pick(2) ? "true" : "null");
-          break;
-        case 12:
-          what = "list";
-          t.w(id, "list", std::vector<std::string>{R"("la")", R"("lb")", "null"}[pick(3)]);
-          break;
-        case 13:
-          what = "order";
-          t.w(id, "order/" + std::string(pick(2) ? "la" : "inbox"),
-              quoted(std::string(1 + pick(40), 'z') + std::to_string(pick(10))));
-          break;
-        case 14:
-          what = "comment";
-          ASSERT_OK(comments::comment(*t, id, "ann", "c" + std::to_string(step)));
-          break;
-        case 15:
-          what = "decision";
-          ASSERT_OK(comments::request_decision(*t, id, "ann", "which?"));
-          break;
-        case 16:
-          what = "list renamed";
-          t.w(pick(2) ? "la" : "lb", "name", quoted("L" + std::to_string(step)));
-          break;
-        case 17:
-          what = "list grouped";
-          t.w(pick(2) ? "la" : "lb", "group", pick(2) ? R"("ga")" : "null");
-          break;
-        case 18:
-          what = "container title";
-          t.w(std::vector<std::string>{"pr", "ms", "rel"}[pick(3)], "title", quoted("C" + std::to_string(step)));
-          break;
-        case 19:
-          what = "session label";
-          t.w("session:s1", "label", quoted("doing " + std::to_string(step)));
-          break;
-        case 20:
-          what = "assignee";
-          t.w(id, "assignee", std::vector<std::string>{R"("agent-1")", R"("ann")", "null"}[pick(3)]);
-          break;
-        case 21:
-          what = "executor";
-          t.w(id, "executor", pick(3) ? R"({"type":"agent"})" : R"({"type":"human"})");
-          break;
-        case 22:
-          what = "estimate";
-          t.w(id, "estimated_minutes", std::to_string(5 * pick(20)));
-          break;
-        case 23:
-          what = "time";
-          t.clock->advance(static_cast<std::int64_t>(1 + pick(120)) * kMin);
-          break;
-        case 24:
-          what = "deleted";
-          t.w(id, "deleted", pick(3) ? "false" : "true");
-          break;
-        case 26:
-          what = "time";
-          t.clock->advance(static_cast<std::int64_t>(1 + pick(30)) * kMin);
-          break;
-        case 27: {
-          what = "new item";
-          const std::string fresh = "n" + std::to_string(step);
-          agent_task(fresh, {{"parent", json::Value(pick(2) ? id : std::string("ms"))}});
-          items.push_back(fresh);
-          break;
-        }
-        case 28: {
-          what = "decisions given";
-          auto item = t->get_item(id);
-          if (!item.ok()) break;  // deleted
-          for (const std::string& open : item.value().open_decisions)
-            ASSERT_OK(comments::resolve_decision(*t, open, "ann", "this"));
-          break;
-        }
-        case 29: {
-          // Another device's fact, older than what this one wrote.
-          what = "older remote title";
-          t.remote(id, "title", quoted("old" + std::to_string(step)), t->now() - 5 * kHour);
-          break;
-        }
-        case 30: {
-          what = "available later";
-          const std::int64_t at = t->now() + static_cast<std::int64_t>(1 + pick(4)) * kHour;
-          ASSERT_OK(t->w1(id, "available", time::When::fixed(at, at).to_json()));
-          break;
-        }
-        case 31:
-          what = "tag or context";
-          t.w(id, pick(2) ? "tag/x" : "context/z1", pick(3) ? "true" : "false");
-          break;
-        case 32:
-          what = "smart score";
-          ASSERT_OK(smart_scores::set_smart_score(*t, id, static_cast<std::uint32_t>(pick(100)), "why"));
-          break;
-        case 33: {
-          // A run reported on an item locked first, as an agent reports it.
-          what = "run reported";
-          if (!locks::lock_of(*t, id, t->now())) {
-            auto served = serving::whats_next(*t, "agent-1", {});
-            ASSERT_OK(served);
-            if (served->empty()) break;
-            ASSERT_OK(passes::report_run(*t, served->front().item.id, pick(2) == 0, std::nullopt));
+    std::map<std::string, std::uint64_t> seqs;
+    random_writes(seed, 100, followed, [&](std::vector<std::string>& items, int step) -> std::string {
+      if (pick(3) == 0) return "nothing there";
+      const std::string dev = step < 50 || pick(2) ? "dev-b" : "dev-c";
+      const std::vector<std::string> containers = {"pr", "ms", "rel"};
+      std::vector<Fact> facts;
+      std::string what = dev;
+      for (std::size_t n = 1 + pick(4); n > 0; --n) {
+        const std::string id = items[pick(items.size())];
+        const std::string other = pick(4) ? items[pick(items.size())] : containers[pick(3)];
+        const std::int64_t at = t->now() + (static_cast<std::int64_t>(pick(240)) - 180) * kMin;
+        auto add = [&](const std::string& e, const std::string& a, json::Value v) {
+          facts.push_back(testing::fact(dev, ++seqs[dev], at, e, a, std::move(v), "ann"));
+          what += " " + e + " " + a;
+        };
+        switch (pick(15)) {
+          case 0:
+            add(id, "title", json::Value("there " + std::to_string(step)));
+            break;
+          case 1:
+            add(id, "status", json::Value(pick(3) ? "in_progress" : "done"));
+            break;
+          case 2:
+            add(id, "priority", json::Value(pick(2) ? "urgent" : "low"));
+            break;
+          case 3:
+            if (other != id) add(id, "parent", pick(4) ? json::Value(other) : json::Value());
+            break;
+          case 4:
+          case 5: {
+            // A row or a container waiting on another, or related to it.
+            const std::string& from = pick(2) ? id : containers[pick(3)];
+            const std::string relation = pick(2) ? "blocked_by/" : "related_to/";
+            if (other != from) add(from, relation + other, pick(3) ? json::Value(true) : json::Value());
+            break;
           }
-          break;
-        }
-        case 34: {
-          what = "a call that locks, then its lock let go";
-          auto served = serving::whats_next(*t, "agent-1", {});
-          ASSERT_OK(served);
-          if (!served->empty() && pick(2)) {
-            ASSERT_OK(locks::release_lock(*t, served->front().item.id, std::nullopt));
+          case 6:
+            if (other != id) add(id, "duplicate_of", pick(3) ? json::Value(other) : json::Value());
+            break;
+          case 7:
+            add(pick(4) ? id : other, "type",
+                json::Value(std::vector<std::string>{"task", "bug", "project", "milestone", "task"}[pick(5)]));
+            break;
+          case 8:
+            add(pick(2) ? id : containers[pick(3)], "deleted", json::Value(pick(2) == 0));
+            break;
+          case 9:
+            add(id, "project/pr", pick(2) ? json::Value(true) : json::Value());
+            break;
+          case 10:
+            // The containers above the items: moved, under an item too.
+            if (pick(2))
+              add("ms", "parent", pick(2) ? json::Value("rel") : json::Value());
+            else
+              add("pr", "parent", pick(2) ? json::Value(id) : json::Value());
+            break;
+          case 11: {
+            const std::string made = dev + "-n" + std::to_string(step) + "-" + std::to_string(n);
+            for (auto& [a, v] : Rows{{"kind", json::Value("item")},
+                                     {"type", json::Value("task")},
+                                     {"deleted", json::Value(false)},
+                                     {"title", json::Value(made)},
+                                     {"executor", J(R"({"type":"agent"})")},
+                                     {"parent", pick(2) ? json::Value(id) : json::Value("ms")}})
+              add(made, a, std::move(v));
+            items.push_back(made);
+            break;
           }
-          break;
+          case 12:
+            add(id, "due", pick(4) ? time::When::fixed(at + 6 * kHour, at + 6 * kHour).to_json() : json::Value());
+            break;
+          case 13:
+            add(id, "lock_by", json::Value("lock:" + dev + std::to_string(step)));
+            add(id, "lock_until", json::Value(at + static_cast<std::int64_t>(1 + pick(240)) * kMin));
+            break;
+          default:
+            add(id, "assignee", std::vector<json::Value>{json::Value("agent-1"), json::Value("ann"), json::Value()}[pick(3)]);
+            break;
         }
-        case 35:
-          what = "colour";
-          t.w(id, "color", pick(2) ? R"("red")" : "null");
-          break;
-        case 25:
-          what = "milestone in release";
-          t.w("ms", "parent", pick(2) ? R"("rel")" : "null");
-          break;
       }
-      const std::size_t served = rows_in(answer(*t, ""));
-      const int wrote =
-          follows("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + " " + id);
-      if (served > 1 && wrote < static_cast<int>(served)) ++followed;
-      if (HasFailure()) return;
-    }
+      EXPECT_OK(t.journal->append(facts));
+      EXPECT_OK(t->refresh());
+      return what;
+    });
+    if (HasFailure()) return;
   }
   EXPECT_GT(followed, 100);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "store/caller_binding.h"
 #include "store/entities.h"
 #include "store/items/relations.h"
+#include "store/items/status.h"
 #include "store/people/contexts.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
@@ -857,7 +859,9 @@ TEST(McpTextReview, AnswersInPiecesAfterAssigneeBlockerSnoozeAndSeriesWritesAreA
 // completed and reopened; rows locked in the session, then closed or their
 // run reported (with the lock's release in the same write) or let go, and
 // another session's locks; a later occurrence made beside an open one and
-// done while the earlier stays open; each step a fresh store's answer.
+// done while the earlier stays open; a closed occurrence retyped to a
+// feature or a milestone, and maybe back: open again beside the one after
+// it, as set_type leaves it; each step a fresh store's answer.
 TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
   const ConnectionContext agent = agent_connection();
   std::size_t repairs_taken_in = 0;
@@ -912,10 +916,12 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
     McpSession session;
     session.caller.set_session(std::string(32, 'b'));
     session.caller.set_session_mode(true);
-    std::size_t completed = 0, collected = 0, moved_to_instant = 0;
+    std::size_t completed = 0, collected = 0, moved_to_instant = 0, reopened_by_type = 0;
     std::mt19937 lock_rng(seed + 300);
     std::vector<std::string> later;
     auto lock_pick = [&](std::size_t n) { return static_cast<std::size_t>(lock_rng() % n); };
+    std::mt19937 retype_rng(seed + 1300);
+    auto retype_pick = [&](std::size_t n) { return static_cast<std::size_t>(retype_rng() % n); };
     for (int step = 0; step < 70; ++step) {
       const std::string id = series_ids[pick(series_ids.size())];
       switch (pick(9)) {
@@ -1031,6 +1037,20 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
           }
         }
       }
+      // On a stream of its own: a closed occurrence retyped through the
+      // tool; its status no longer closed, it is open again.
+      if (retype_pick(6) == 0) {
+        const std::string& was = series_ids[retype_pick(series_ids.size())];
+        if (status::status_group(*serving, was) == StatusGroup::Closed && !entities::is_deleted(*serving, was)) {
+          ASSERT_TRUE(tools::execute(*serving, Caller(), "", "set_type",
+                                     {{"id", was}, {"type", retype_pick(2) ? "feature" : "milestone"}})
+                          .ok());
+          if (retype_pick(3)) {
+            ASSERT_TRUE(tools::execute(*serving, Caller(), "", "set_type", {{"id", was}, {"type", "task"}}).ok());
+          }
+          ++reopened_by_type;
+        }
+      }
       // A later occurrence beside an open one is what devices writing the
       // series at once leave, which a fresh open mends: compared once the
       // serving store took in what that open wrote.
@@ -1052,6 +1072,7 @@ TEST(McpTextReview, AnswersInPiecesAcrossSeriesOccurrencesAreAFreshStoresTree) {
       served_here += std::string_view(f.a).starts_with("served:");
     EXPECT_GT(served_here, 2u);
     EXPECT_GT(later.size(), 1u);
+    EXPECT_GT(reopened_by_type, 0u);
   }
   EXPECT_GT(repairs_taken_in, 0u);
 }
@@ -1551,6 +1572,331 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     // Most steps moved the answer.
     EXPECT_GT(changed, 20u);
   }
+}
+
+// Another device writing beside this one: a store of its own on what this
+// device's journal held when it last synced, its clock its own. Its facts
+// reach the serving store as a sync brings them: appended to its own file
+// of the serving store's journal, taken in through a refresh.
+struct PeerDevice {
+  TestStore store;
+  std::uint64_t shipped = 0;  // the last of its own facts the serving journal holds
+  PeerDevice(const std::string& device, TestStore& serving)
+      : store(device, serving->now(), *serving.journal->load()) {}
+
+  // What `from`'s journal holds that this device's lacks, taken in.
+  void catch_up(TestStore& from) {
+    auto given = from.journal->load();
+    auto held = store.journal->load();
+    ASSERT_OK(given);
+    ASSERT_OK(held);
+    std::set<std::pair<std::string, std::uint64_t>> have;
+    for (const Fact& f : *held) have.emplace(f.dev.str(), f.seq);
+    std::vector<Fact> missing;
+    for (const Fact& f : *given)
+      if (!have.count({f.dev.str(), f.seq})) missing.push_back(f);
+    ASSERT_OK(store.journal->append(missing));
+    ASSERT_OK(store->refresh());
+  }
+  // Its own facts the serving journal lacks, appended to its file there and
+  // taken in by the serving store; how many.
+  std::size_t ship(TestStore& serving) {
+    auto held = store.journal->load();
+    EXPECT_OK(held);
+    if (!held.ok()) return 0;
+    std::vector<Fact> mine;
+    for (const Fact& f : *held)
+      if (f.dev.view() == store->device_id() && f.seq > shipped) mine.push_back(f);
+    if (mine.empty()) return 0;
+    shipped = mine.back().seq;
+    EXPECT_OK(serving.journal->append(mine));
+    EXPECT_OK(serving->refresh());
+    return mine.size();
+  }
+};
+
+// This device's tool calls and writes, and between them another device's
+// writes taken in through a refresh: to the rows this device wrote and to
+// the containers above them (titles, states, parents, types, relations,
+// deletes and restores, new rows, a series' occurrence done on both sides
+// at once), some at a time older than this device's last write, some kept
+// back and sent several at once; a third device's file appearing midway.
+// Each step the answers of what's next, of listings and of search are a
+// fresh store's on the same journal, byte for byte.
+TEST(McpTextReview, AnswersInPiecesWithAnotherDevicesWritesTakenInAreAFreshStoresTree) {
+  const ConnectionContext agent = agent_connection();
+  static const char* kTypes[] = {"task", "bug", "ticket", "project", "milestone", "feature"};
+  static const char* kStatus[] = {"in_progress", "ready", "todo", "done", "cancel"};
+  std::size_t shipped = 0;
+  // At 6 a container waiting on a row is deleted there; at 172 a lock and
+  // a snooze of one time come from two devices.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 6u, 172u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 65'537);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore serving;
+    add_agent_and_person(serving);
+    auto make = [&](json::Value args) { return made_item(serving, std::move(args)); };
+    const std::string release = make({{"title", "release"}, {"type", "release"}});
+    const std::string milestone = make({{"title", "milestone"}, {"type", "milestone"}});
+    const std::string project = make({{"title", "project"}, {"type", "project"}});
+    ASSERT_OK(serving->w1(milestone, "parent", json::Value(release)));
+    const std::vector<std::string> containers = {release, milestone, project};
+    std::vector<std::string> ids = agent_rows(serving, 120, pick);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (pick(5) == 0) {
+        ASSERT_OK(serving->w1(ids[i], "parent", json::Value(containers[pick(3)])));
+      }
+      if (pick(6) == 0) {
+        ASSERT_OK(serving->w1(ids[i], "tag/x", json::Value(true)));
+      }
+    }
+    // Two daily series, whose occurrences both devices may complete.
+    std::vector<std::string> series_ids;
+    for (int i = 0; i < 2; ++i) {
+      const std::string id = make({{"title", "daily " + std::to_string(i)}, {"executor", "agent"}});
+      const std::int64_t end = serving->now() + static_cast<std::int64_t>(pick(86'400)) * 1000;
+      ASSERT_OK(serving->w1(id, "due", json::Value{{"type", "fixed"}, {"start", end - 3'600'000}, {"end", end}}));
+      ASSERT_OK(serving->w1(id, "recurrence", Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}}.to_json()));
+      series_ids.push_back(id);
+      ids.push_back(id);
+    }
+    std::vector<PeerDevice> peers;
+    peers.reserve(2);
+    peers.emplace_back("dev-b", serving);
+    const std::vector<json::Value> asked = {
+        {{"name", "list_items"}, {"arguments", json::Value::object()}},
+        {{"name", "list_items"}, {"arguments", {{"sort", "next"}, {"limit", 40}}}},
+        {{"name", "list_items"}, {"arguments", {{"project", project}, {"depth", "tree"}}}},
+        {{"name", "list_items"}, {"arguments", {{"parent", milestone}}}},
+        {{"name", "list_items"}, {"arguments", {{"state", "done"}}}},
+        {{"name", "search"}, {"arguments", {{"query", "peer"}}}},
+        {{"name", "search"}, {"arguments", {{"query", "#x row"}}}},
+    };
+    McpSession session;
+    session.caller.set_session(std::string(32, 'p'));
+    session.caller.set_session_mode(true);
+    // Another device's writes, on a stream of their own.
+    std::mt19937 peer_rng(seed + 900);
+    auto peer_pick = [&](std::size_t n) { return static_cast<std::size_t>(peer_rng() % n); };
+    std::vector<std::string> peer_made;
+    auto peer_writes = [&](PeerDevice& peer, int step) {
+      Store& p = *peer.store;
+      // Its clock a few hours behind this device's or a moment ahead.
+      peer.store.clock->set(serving->now() - static_cast<std::int64_t>(peer_pick(6)) * 3'600'000 +
+                            static_cast<std::int64_t>(peer_pick(120'000)));
+      const std::string tag = " " + std::to_string(step);
+      for (std::size_t n = 1 + peer_pick(4); n > 0; --n) {
+        const std::string& id = ids[peer_pick(ids.size())];
+        // A row made since its last sync is not yet known there.
+        if (!reads::value_of(p, id, "kind")) continue;
+        const std::string& other = peer_pick(3) ? ids[peer_pick(ids.size())] : containers[peer_pick(3)];
+        switch (peer_pick(16)) {
+          case 0:
+            (void)tools::execute(p, Caller(), "", "set_status", {{"id", id}, {"status", kStatus[peer_pick(5)]}});
+            break;
+          case 1:
+            (void)tools::execute(p, Caller(), "", "update_item", {{"id", id}, {"title", "peer row" + tag}});
+            break;
+          case 2:
+            if (other != id) {
+              ASSERT_OK(p.w1(id, "parent", peer_pick(4) ? json::Value(other) : json::Value()));
+            }
+            break;
+          case 3: {
+            // A row or a container waiting on another.
+            const std::string& waits = peer_pick(2) ? id : containers[peer_pick(3)];
+            if (other != waits) {
+              ASSERT_OK(p.w1(waits, "blocked_by/" + other, peer_pick(3) ? json::Value(true) : json::Value()));
+            }
+            break;
+          }
+          case 4:
+            if (other == id) break;
+            if (peer_pick(3)) {
+              ASSERT_OK(p.w1(id, "related_to/" + other, peer_pick(3) ? json::Value(true) : json::Value()));
+            } else {
+              ASSERT_OK(p.w1(id, "duplicate_of", peer_pick(3) ? json::Value(other) : json::Value()));
+            }
+            break;
+          case 5:
+            ASSERT_OK(p.w1(peer_pick(4) ? id : containers[peer_pick(3)], "type", json::Value(kTypes[peer_pick(6)])));
+            break;
+          case 6: {
+            const std::string& gone = peer_pick(2) ? id : containers[peer_pick(3)];
+            ASSERT_OK(p.w1(gone, "deleted", json::Value(!entities::is_deleted(p, gone))));
+            break;
+          }
+          case 7:
+            // The containers above the rows: moved, under a row too, or
+            // retitled.
+            switch (peer_pick(3)) {
+              case 0:
+                ASSERT_OK(p.w1(milestone, "parent", peer_pick(2) ? json::Value(release) : json::Value(project)));
+                break;
+              case 1:
+                ASSERT_OK(p.w1(containers[1 + peer_pick(2)], "parent", peer_pick(3) ? json::Value(id) : json::Value()));
+                break;
+              default:
+                ASSERT_OK(p.w1(containers[peer_pick(3)], "title", json::Value("peer container" + tag)));
+                break;
+            }
+            break;
+          case 8: {
+            // A row made, or a project under a row.
+            json::Value args{{"title", "peer made" + tag}, {"executor", "agent"}};
+            if (peer_pick(2)) args["parent"] = peer_pick(2) ? containers[peer_pick(3)] : id;
+            if (peer_pick(4) == 0) args["type"] = "project";
+            auto made = tools::execute(p, Caller(), "", "create_item", args);
+            if (made.ok()) peer_made.push_back((*made)["id"].get<std::string>());
+            break;
+          }
+          case 9:
+            // Written at a time older than this device's last write.
+            ASSERT_OK(p.write_at(id, {{"title", json::Value("peer late" + tag)}, {"priority", json::Value("urgent")}},
+                                 serving->now() - static_cast<std::int64_t>(1 + peer_pick(20)) * 600'000));
+            break;
+          case 10:
+            (void)tools::execute(p, Caller(), "", "mark_done", {{"id", series_ids[peer_pick(2)]}});
+            break;
+          case 11:
+            ASSERT_OK(p.w1(id, "project/" + project, peer_pick(2) ? json::Value(true) : json::Value()));
+            break;
+          case 12:
+            ASSERT_OK(p.w1(id, "assignee", peer_pick(3) ? json::Value(peer_pick(2) ? "p-bot" : "p-ann") : json::Value()));
+            break;
+          case 13: {
+            const std::int64_t due = serving->now() + static_cast<std::int64_t>(peer_pick(172'800)) * 1000 - 86'400'000;
+            ASSERT_OK(p.w1(id, "due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}}));
+            break;
+          }
+          case 14: {
+            // Locked there by a session of its own, or snoozed.
+            Caller there = p.caller();
+            there.set_session(std::string(32, 'q'));
+            there.set_author("p-bot");
+            if (peer_pick(2)) {
+              (void)p.as(there, [&] { return locks::set_lock(p, id, p.now() + 1'800'000); });
+            } else {
+              (void)locks::snooze(p, id, p.now() + static_cast<std::int64_t>(1 + peer_pick(4)) * 3'600'000, std::nullopt);
+            }
+            break;
+          }
+          default:
+            (void)tools::execute(p, Caller(), "p-ann", "comment", {{"id", id}, {"text", "peer says" + tag}});
+            break;
+        }
+      }
+    };
+    for (int step = 0; step < 50; ++step) {
+      const std::string id = ids[pick(ids.size())];
+      switch (pick(10)) {
+        case 0:
+          (void)tools::execute(*serving, Caller(), "", "set_status", {{"id", id}, {"status", kStatus[pick(5)]}});
+          break;
+        case 1:
+          (void)tools::execute(*serving, Caller(), "", "update_item", {{"id", id}, {"title", "row " + std::to_string(step)}});
+          break;
+        case 2: {
+          json::Value args{{"title", "made " + std::to_string(step)}, {"executor", "agent"}};
+          if (pick(2)) args["parent"] = containers[pick(3)];
+          ids.push_back(make(args));
+          break;
+        }
+        case 3:
+          (void)tools::execute(*serving, Caller(), "", "set_type", {{"id", id}, {"type", kTypes[pick(3)]}});
+          break;
+        case 4:
+          (void)tools::execute(*serving, Caller(), "", entities::is_deleted(*serving, id) ? "restore_item" : "delete_item",
+                               {{"id", id}});
+          break;
+        case 5: {
+          const std::string& under = pick(2) ? containers[pick(3)] : ids[pick(ids.size())];
+          if (under != id) {
+            ASSERT_OK(serving->w1(id, "parent", json::Value(under)));
+          }
+          break;
+        }
+        case 6:
+          (void)tools::execute(*serving, Caller(), "", "mark_done", {{"id", series_ids[pick(2)]}});
+          break;
+        case 7:
+          serving.clock->advance(static_cast<std::int64_t>(1 + pick(60)) * 60'000);
+          break;
+        case 8:
+          (void)tools::execute(*serving, Caller(), "p-ann", "comment", {{"id", id}, {"text", "seen"}});
+          break;
+        default:
+          ASSERT_TRUE(handle_mcp_message_pieces(*serving, session, ask_locking, agent));
+          break;
+      }
+      if (step == 20) peers.emplace_back("dev-c", serving);
+      PeerDevice& peer = peers[peer_pick(peers.size())];
+      if (peer_pick(3) == 0) {
+        ASSERT_NO_FATAL_FAILURE(peer.catch_up(serving));
+      }
+      // Or from the other device directly: its facts may reach this device
+      // later than the ones written on top of them.
+      if (peers.size() > 1 && peer_pick(4) == 0) {
+        ASSERT_NO_FATAL_FAILURE(peer.catch_up(peers[&peer == &peers[0] ? 1 : 0].store));
+      }
+      ASSERT_NO_FATAL_FAILURE(peer_writes(peer, step));
+      // Sent at once, or kept back to go with later ones.
+      if (peer_pick(3)) {
+        shipped += peer.ship(serving);
+        for (const std::string& made : peer_made)
+          if (reads::value_of(*serving, made, "kind")) ids.push_back(made);
+        std::erase_if(peer_made, [&](const std::string& made) { return reads::value_of(*serving, made, "kind"); });
+      }
+      take_in_an_opens_repairs(serving);
+      const std::string when = "step " + std::to_string(step);
+      {
+        TestStore fresh("dev-a", serving->now(), *serving.journal->load());
+        for (std::size_t r = 0; r < asked.size(); ++r) {
+          const json::Value request{{"jsonrpc", "2.0"}, {"id", static_cast<std::int64_t>(10 + r)}, {"method", "tools/call"}, {"params", asked[r]}};
+          McpSession fresh_session = session;
+          const auto tree = handle_mcp_message(*fresh, fresh_session, request, agent);
+          const auto pieces = handle_mcp_message_pieces(*serving, session, request, agent);
+          ASSERT_TRUE(tree && pieces) << when;
+          ASSERT_TRUE(same_bytes(pieces->joined(), json::write(*tree))) << when << ", " << json::write(asked[r]);
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, when));
+    }
+  }
+  EXPECT_GT(shipped, 200u);
+}
+
+// Two devices write to one row at one time, each a step after syncing
+// the same facts (a lock that has run out since, and a snooze that ends
+// it), and their facts reach the serving store in either order: its
+// listing reads the same run state as a fresh store's, whose open reads
+// the devices' files in their own order.
+TEST(McpTextReview, RunsOfOneTimeFromTwoDevicesReadAsAFreshStoreInEitherOrder) {
+  const ConnectionContext agent = agent_connection();
+  const json::Value list = *json::parse(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_items","arguments":{}}})");
+  std::vector<std::string> answers;
+  for (const bool lock_first : {true, false}) {
+    SCOPED_TRACE(lock_first ? "the lock first" : "the snooze first");
+    TestStore serving;
+    add_agent_and_person(serving);
+    const std::string row = made_item(serving, {{"title", "row"}, {"executor", "agent"}});
+    const std::int64_t at = serving->now() - 3'600'000;
+    const std::vector<Fact> lock = {
+        orvane::testing::fact("dev-c", 1, at, row, "lock_by", json::Value("lock:c"), "p-bot"),
+        orvane::testing::fact("dev-c", 2, at, row, "lock_until", json::Value(at + 60'000), "p-bot")};
+    const std::vector<Fact> snooze = {
+        orvane::testing::fact("dev-b", 1, at, row, "snooze", json::Value{{"until", at + 120'000}}, "p-ann")};
+    for (const auto* facts : lock_first ? std::vector{&lock, &snooze} : std::vector{&snooze, &lock}) {
+      ASSERT_OK(serving.journal->append(*facts));
+      ASSERT_OK(serving->refresh());
+    }
+    McpSession session;
+    ASSERT_NO_FATAL_FAILURE(served_as_fresh(serving, session, agent, "listed", nullptr, list));
+    answers.push_back(*handle_mcp_message_text(*serving, session, list, agent));
+  }
+  EXPECT_EQ(answers[0], answers[1]);
 }
 
 // More rows due before the local midnight than an answer notes: it holds
@@ -2119,3 +2465,4 @@ TEST(McpTextReview, WrittenRowsLetGoWhenIdleAreWrittenAgain) {
 
 }  // namespace
 }  // namespace orvane::runner
+

@@ -173,6 +173,15 @@ locks::RunState locks::run_state(const Store& store, std::string_view id, std::i
   if (!store.log().winner(id, "last_run") && !store.log().winner(id, "lock_by")) return out;
   const ItemType type = entities::type_of(store, id);
   std::vector<const Fact*> facts = store.log().facts_of(id).to_vector();
+  // Facts of one time from several devices are in the order sync brought
+  // them, which differs from store to store: among them the device and its
+  // sequence decide, so every store reads one run state from the same facts.
+  auto before = [](const Fact* a, const Fact* b) {
+    if (a->ts != b->ts) return a->ts < b->ts;
+    if (a->dev != b->dev) return a->dev.view() < b->dev.view();
+    return a->seq < b->seq;
+  };
+  if (!std::is_sorted(facts.begin(), facts.end(), before)) std::sort(facts.begin(), facts.end(), before);
   std::vector<RunEvent> events;
   for (const Fact* f : facts) {
     const json::Value& v = f->v;
