@@ -3,7 +3,9 @@
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
 // blocked by another and let go, a project or a list made, a participant
-// joined or retyped, a parent moved, an item retyped, a parent turned into
+// joined or retyped, a parent moved, a project with 500 rows under it
+// moved, a project that rows wait on and relate to deleted and brought
+// back, an item retyped, a parent turned into
 // a milestone and back, the system list renamed, a write undone, a write
 // to a hundred rows, a list's context value, the agent's and a person's
 // set_context, a context value made or deleted, the served agent's type
@@ -546,6 +548,20 @@ void BM_WhatsNextNoLockTextAfterAParticipantRetyped(benchmark::State& state) {
   whats_next_after(state, participant_retyped);
 }
 
+// A served task for agents under `parent`, or a project when `project`.
+void bench_item(Store& s, const std::string& id, const std::string& title, const std::string& parent,
+                bool project = false) {
+  Rows rows;
+  rows.emplace_back("kind", json::Value("item"));
+  rows.emplace_back("type", json::Value(project ? "project" : "task"));
+  rows.emplace_back("title", json::Value(title));
+  if (!project) {
+    rows.emplace_back("status", json::Value("ready"));
+    rows.emplace_back("executor", json::Value{{"type", "agent"}});
+  }
+  if (!parent.empty()) rows.emplace_back("parent", json::Value(parent));
+  (void)s.write(id, std::move(rows));
+}
 // A served task with a few served subtasks moved under another task and
 // back: the tree above the subtasks changes.
 struct Subtree {
@@ -554,20 +570,11 @@ struct Subtree {
 const Subtree& subtree() {
   static const Subtree t = [] {
     Store& s = work_store();
-    auto task = [&](const std::string& id, const std::string& title, const std::string& parent) {
-      Rows rows;
-      rows.emplace_back("kind", json::Value("item"));
-      rows.emplace_back("type", json::Value("task"));
-      rows.emplace_back("title", json::Value(title));
-      rows.emplace_back("status", json::Value("ready"));
-      rows.emplace_back("executor", json::Value{{"type", "agent"}});
-      if (!parent.empty()) rows.emplace_back("parent", json::Value(parent));
-      (void)s.write(id, std::move(rows));
-    };
     Subtree out{s.new_id_at(kNow - 500), s.new_id_at(kNow - 400)};
-    task(out.parent, "Bench parent", "");
-    task(out.elsewhere, "Bench other parent", "");
-    for (int i = 0; i < 8; ++i) task(s.new_id_at(kNow - 300 + i), "Bench child " + std::to_string(i), out.parent);
+    bench_item(s, out.parent, "Bench parent", "");
+    bench_item(s, out.elsewhere, "Bench other parent", "");
+    for (int i = 0; i < 8; ++i)
+      bench_item(s, s.new_id_at(kNow - 300 + i), "Bench child " + std::to_string(i), out.parent);
     return out;
   }();
   return t;
@@ -592,6 +599,66 @@ void parent_retyped() {
 void BM_WhatsNextNoLockTextAfterAParentRetyped(benchmark::State& state) {
   (void)subtree();
   whats_next_after(state, parent_retyped);
+}
+
+// A project with 500 served tasks under it, moved between two projects:
+// every row under it, and each parent's it ever had, built again.
+struct MovedProject {
+  std::string project, first, second;
+};
+const MovedProject& moved_project() {
+  static const MovedProject t = [] {
+    Store& s = work_store();
+    MovedProject out{s.new_id_at(kNow - 3000), s.new_id_at(kNow - 2999), s.new_id_at(kNow - 2998)};
+    bench_item(s, out.first, "Bench program one", "", true);
+    bench_item(s, out.second, "Bench program two", "", true);
+    bench_item(s, out.project, "Bench moved project", out.first, true);
+    for (int i = 0; i < 500; ++i)
+      bench_item(s, s.new_id_at(kNow - 2900 + i), "Bench project task " + std::to_string(i), out.project);
+    return out;
+  }();
+  return t;
+}
+void project_moved() {
+  static bool second = false;
+  second = !second;
+  const MovedProject& t = moved_project();
+  (void)work_store().w1(t.project, "parent", json::Value(second ? t.second : t.first));
+}
+void BM_WhatsNextNoLockTextAfterAProjectMoved(benchmark::State& state) {
+  (void)moved_project();
+  whats_next_after(state, project_moved);
+}
+
+// A project deleted and brought back that 200 served rows wait on and that
+// names 200 others as related: their rows show it.
+const std::string& named_project() {
+  static const std::string id = [] {
+    Store& s = work_store();
+    const std::string project = s.new_id_at(kNow - 2200);
+    bench_item(s, project, "Bench named project", "", true);
+    Rows related;
+    for (int i = 0; i < 400; ++i) {
+      const std::string row = s.new_id_at(kNow - 2100 + i);
+      bench_item(s, row, "Bench named task " + std::to_string(i), "");
+      if (i % 2 == 0)
+        (void)s.w1(row, "blocked_by/" + project, json::Value(true));
+      else
+        related.emplace_back("related_to/" + row, json::Value(true));
+    }
+    (void)s.write(project, std::move(related));
+    return project;
+  }();
+  return id;
+}
+void named_project_deleted() {
+  static bool deleted = false;
+  deleted = !deleted;
+  (void)work_store().w1(named_project(), "deleted", deleted ? json::Value(true) : json::Value());
+}
+void BM_WhatsNextNoLockTextAfterANamedProjectDeleted(benchmark::State& state) {
+  (void)named_project();
+  whats_next_after(state, named_project_deleted);
 }
 
 // The system list renamed: its items are never served.
@@ -858,6 +925,14 @@ void BM_McpWhatsNextNoLockPiecesAfterAParentMoved(benchmark::State& state) {
   (void)subtree();
   pieces_after(state, parent_moved);
 }
+void BM_McpWhatsNextNoLockPiecesAfterAProjectMoved(benchmark::State& state) {
+  (void)moved_project();
+  pieces_after(state, project_moved);
+}
+void BM_McpWhatsNextNoLockPiecesAfterANamedProjectDeleted(benchmark::State& state) {
+  (void)named_project();
+  pieces_after(state, named_project_deleted);
+}
 void BM_McpWhatsNextNoLockPiecesAfterTheSystemList(benchmark::State& state) {
   pieces_after(state, system_list_renamed);
 }
@@ -953,6 +1028,11 @@ BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListText)->Unit(benchmark::kMillisecond);
+// After the cases above, as their items join the answer.
+BENCHMARK(BM_WhatsNextNoLockTextAfterAProjectMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterANamedProjectDeleted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterAProjectMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockPiecesAfterANamedProjectDeleted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAnHourOn)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesAcrossAMidnight)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_McpWhatsNextNoLockPiecesDaysOn)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2)->Iterations(4);
