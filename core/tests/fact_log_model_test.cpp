@@ -540,7 +540,10 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
     std::vector<Fact> probes;
     for (int step = 0; step < 12; ++step) {
       std::vector<Fact> batch;
-      const std::uint64_t n = 16 + g.pick(400);
+      // The last batch in pieces as big as a reader's, whose room the
+      // fold gives back as it empties them.
+      const bool big = step == 11;
+      const std::uint64_t n = big ? 2600 + g.pick(400) : 16 + g.pick(400);
       for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint64_t what = g.pick(100);
         Fact f = what < 8 ? g.again(g.chance(50)) : what < 11 ? g.summary() : what < 13 ? g.file() : g.fresh();
@@ -566,12 +569,12 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
       {
         // The same batch as the pieces a reader hands over, some empty.
         std::vector<std::vector<Fact>> cut(1);
-        for (const Fact& f : batch) {
-          if (g.chance(3)) cut.emplace_back();
-          cut.back().push_back(f);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (big ? i > 0 && i % 1300 == 0 : g.chance(3)) cut.emplace_back();
+          cut.back().push_back(batch[i]);
         }
         if (g.chance(20)) cut.emplace_back();
-        parallel::SmallParts small(g.chance(50) ? 1 : std::numeric_limits<std::size_t>::max());
+        parallel::SmallParts small(big || g.chance(50) ? 1 : std::numeric_limits<std::size_t>::max());
         pieces.apply_pieces(cut);
         EXPECT_TRUE(cut.empty());
       }

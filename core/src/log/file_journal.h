@@ -183,8 +183,11 @@ class FileJournal final : public Journal {
   AppendWitness witness_;
   unsigned read_threads_;
   std::size_t piece_bytes_ = std::size_t{1} << 20;
-  // A log folds a batch this big on several threads.
-  static constexpr std::size_t kSinkBatch = std::size_t{1} << 17;
+  // A log folds a batch this big on several threads. The batch's pieces
+  // and those read on meanwhile are held beside the log folded so far: a
+  // fresh open's peak is that much above the log (at 100,000 tasks 96 Ki
+  // facts a batch peaks 2 MiB lower than 128 Ki, as fast).
+  static constexpr std::size_t kSinkBatch = std::size_t{3} << 15;
   std::size_t sink_batch_ = kSinkBatch;
 };
 

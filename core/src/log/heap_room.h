@@ -94,6 +94,24 @@ inline void fault_in(void* room, std::size_t bytes, std::size_t min_pages = 512)
 #endif
 }
 
+// The pages wholly inside room whose contents are done with (nothing left
+// in it to destroy), given back before it is freed: a heap keeps a freed
+// block's pages in memory until it hands the block out again, and the
+// pieces a load's readers filled, freed into their threads' heaps as the
+// fold emptied them, stayed there to the load's end (some 7 MiB of a fresh
+// open's peak at 100,000 tasks). Its bytes read as zeros after; the heap's
+// own words, outside the whole pages, are kept. Below 64 KiB, nothing.
+inline void let_go(void* room, std::size_t bytes) {
+#if defined(__EMSCRIPTEN__) || !defined(MADV_DONTNEED)
+  (void)room;
+  (void)bytes;
+#else
+  if (bytes < (std::size_t{64} << 10)) return;
+  const Pages in = pages_inside(room, bytes);
+  if (in.e > in.b) (void)::madvise(reinterpret_cast<void*>(in.b), in.e - in.b, MADV_DONTNEED);
+#endif
+}
+
 // v = n copies of `value` in fresh room whose pages are faulted in on
 // threads first (fault_in), for the megabytes a single thread fills.
 template <class T>

@@ -193,9 +193,14 @@ void FactLog::apply_pieces(std::vector<std::vector<Fact>>& pieces, PackedRoom ro
   for (std::vector<Fact>& p : pieces)
     for (Fact& f : p) at.push_back(&f);
   fold_in_parts(n, [&at](std::size_t i) -> Fact& { return *at[i]; }, parts, nullptr);
-  // What the fold left of them (moved-from facts) goes on the threads.
+  // What the fold left of them (moved-from facts) goes on the threads, and
+  // their room's pages with it: the readers' heaps would keep them.
   parallel::for_parts(pieces.size(), std::min(parts, pieces.size()), [&](std::size_t, std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) std::vector<Fact>().swap(pieces[k]);
+    for (std::size_t k = b; k < e; ++k) {
+      pieces[k].clear();
+      heap_room::let_go(pieces[k].data(), pieces[k].capacity() * sizeof(Fact));
+      std::vector<Fact>().swap(pieces[k]);
+    }
   });
   pieces.clear();
 }
