@@ -94,6 +94,51 @@ json::Value fresh_answer(TestStore& serving, const McpSession& session, const Co
   return tree ? std::move(*tree) : json::Value();
 }
 
+// Another device writing beside this one: a store of its own on what this
+// device's journal held when it last synced, its clock its own. Its facts
+// reach the serving store as a sync brings them: appended to its own file
+// of the serving store's journal, taken in through a refresh.
+struct PeerDevice {
+  TestStore store;
+  std::uint64_t shipped = 0;  // the last of its own facts the serving journal holds
+  PeerDevice(const std::string& device, TestStore& serving, const std::vector<Fact>& held)
+      : store(device, serving->now(), held) {
+    for (const Fact& f : held)
+      if (f.dev.view() == device) shipped = std::max(shipped, f.seq);
+  }
+  PeerDevice(const std::string& device, TestStore& serving) : PeerDevice(device, serving, *serving.journal->load()) {}
+
+  // What `from`'s journal holds that this device's lacks, taken in.
+  void catch_up(TestStore& from) {
+    auto given = from.journal->load();
+    auto held = store.journal->load();
+    ASSERT_OK(given);
+    ASSERT_OK(held);
+    std::set<std::pair<std::string, std::uint64_t>> have;
+    for (const Fact& f : *held) have.emplace(f.dev.str(), f.seq);
+    std::vector<Fact> missing;
+    for (const Fact& f : *given)
+      if (!have.count({f.dev.str(), f.seq})) missing.push_back(f);
+    ASSERT_OK(store.journal->append(missing));
+    ASSERT_OK(store->refresh());
+  }
+  // Its own facts the serving journal lacks, appended to its file there and
+  // taken in by the serving store; how many.
+  std::size_t ship(TestStore& serving) {
+    auto held = store.journal->load();
+    EXPECT_OK(held);
+    if (!held.ok()) return 0;
+    std::vector<Fact> mine;
+    for (const Fact& f : *held)
+      if (f.dev.view() == store->device_id() && f.seq > shipped) mine.push_back(f);
+    if (mine.empty()) return 0;
+    shipped = mine.back().seq;
+    EXPECT_OK(serving.journal->append(mine));
+    EXPECT_OK(serving->refresh());
+    return mine.size();
+  }
+};
+
 // Takes into `serving` what a store opened afresh on its journal writes as
 // it opens, as a refresh takes in another device's facts; how many facts.
 // That open mends what devices writing one series at once leave (a second
@@ -104,14 +149,7 @@ std::size_t take_in_an_opens_repairs(TestStore& serving) {
   auto held = serving.journal->load();
   EXPECT_OK(held);
   if (!held.ok()) return 0;
-  TestStore other("dev-r", serving->now(), *held);
-  std::vector<Fact> wrote;
-  for (std::size_t i = 0; i < other->log().size(); ++i)
-    if (other->log().at(i).dev.view() == "dev-r") wrote.push_back(other->log().at(i));
-  if (wrote.empty()) return 0;
-  EXPECT_OK(serving.journal->append(wrote));
-  EXPECT_OK(serving->refresh());
-  return wrote.size();
+  return PeerDevice("dev-r", serving, *held).ship(serving);
 }
 
 // Megabytes each: where they part, not the whole texts.
@@ -1573,47 +1611,6 @@ TEST(McpTextReview, AnswersInPiecesAfterItemsRetypedAreAFreshStoresTree) {
     EXPECT_GT(changed, 20u);
   }
 }
-
-// Another device writing beside this one: a store of its own on what this
-// device's journal held when it last synced, its clock its own. Its facts
-// reach the serving store as a sync brings them: appended to its own file
-// of the serving store's journal, taken in through a refresh.
-struct PeerDevice {
-  TestStore store;
-  std::uint64_t shipped = 0;  // the last of its own facts the serving journal holds
-  PeerDevice(const std::string& device, TestStore& serving)
-      : store(device, serving->now(), *serving.journal->load()) {}
-
-  // What `from`'s journal holds that this device's lacks, taken in.
-  void catch_up(TestStore& from) {
-    auto given = from.journal->load();
-    auto held = store.journal->load();
-    ASSERT_OK(given);
-    ASSERT_OK(held);
-    std::set<std::pair<std::string, std::uint64_t>> have;
-    for (const Fact& f : *held) have.emplace(f.dev.str(), f.seq);
-    std::vector<Fact> missing;
-    for (const Fact& f : *given)
-      if (!have.count({f.dev.str(), f.seq})) missing.push_back(f);
-    ASSERT_OK(store.journal->append(missing));
-    ASSERT_OK(store->refresh());
-  }
-  // Its own facts the serving journal lacks, appended to its file there and
-  // taken in by the serving store; how many.
-  std::size_t ship(TestStore& serving) {
-    auto held = store.journal->load();
-    EXPECT_OK(held);
-    if (!held.ok()) return 0;
-    std::vector<Fact> mine;
-    for (const Fact& f : *held)
-      if (f.dev.view() == store->device_id() && f.seq > shipped) mine.push_back(f);
-    if (mine.empty()) return 0;
-    shipped = mine.back().seq;
-    EXPECT_OK(serving.journal->append(mine));
-    EXPECT_OK(serving->refresh());
-    return mine.size();
-  }
-};
 
 // This device's tool calls and writes, and between them another device's
 // writes taken in through a refresh: to the rows this device wrote and to
