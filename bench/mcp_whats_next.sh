@@ -8,8 +8,9 @@
 # takes the first row's lock on each call. The session's start-up
 # (open, initialize) is measured alone and taken off, so the figures are
 # per call, the answer (some 60 MB of text) written out to a file; then the
-# memory one session holds right after its answers and once idle, and the
-# same calls through the HTTP node (serve-local).
+# memory one session holds right after its answers and once idle, asked
+# again, after a move and with a lock over a pipe read as a host reads it,
+# and the same calls through the HTTP node (serve-local).
 #   bench/mcp_whats_next.sh [build/bin] [calls]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -185,6 +186,10 @@ bare_piped = (piped([sys.executable, "-c", bare_writer, str(answer_size), str(ca
               piped([sys.executable, "-c", bare_writer, str(answer_size), "1"])) / calls
 print(f"whats_next asked again over a pipe read into kept memory: {session_piped * 1000:.1f} ms a call; "
       f"a bare writer of as many bytes: {bare_piped * 1000:.1f} ms a call")
+moved_piped = (piped([runner, "mcp"], moved.encode()) - piped([runner, "mcp"], moves.encode())) / calls
+locked_piped = (piped([runner, "mcp"], locking.encode()) - piped([runner, "mcp"], init.encode())) / calls
+print(f"over the pipe, after a task with subtasks moved: {moved_piped * 1000:.1f} ms a call; "
+      f"taking a lock on each call: {locked_piped * 1000:.1f} ms a call")
 
 # The same through the HTTP node (serve-local) on one kept-alive
 # connection, as the agent's own key: each call timed from its request to

@@ -4,6 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
 #include "base/page_text.h"
 
@@ -119,6 +127,43 @@ TEST(PageTextRooms, DroppedRoomsServeTextsOfAboutTheirSizeUntilIdle) {
   EXPECT_EQ(moved.data(), nullptr);
   EXPECT_EQ(to.size(), 5000u);
 }
+
+#if defined(__linux__)
+// A pipe that took a text's pages holds them, not a copy: the room must
+// not serve the next text while the pipe still holds it.
+TEST(PageTextRooms, ARoomLentToAPipeReadsTheSameAfterItWasDropped) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 0);
+  {
+    PageText a(300'000);
+    std::memset(a.data(), 'a', a.size());
+    a.lend();
+    std::size_t left = a.size();
+    while (left > 0) {
+      iovec part{a.data() + (a.size() - left), left};
+      const ssize_t k = ::vmsplice(ends[1], &part, 1, 0);
+      ASSERT_GT(k, 0);
+      left -= static_cast<std::size_t>(k);
+    }
+  }
+  std::vector<PageText> next;
+  for (int i = 0; i < 4; ++i) {
+    next.emplace_back(300'000);
+    std::memset(next.back().data(), 'b', next.back().size());
+  }
+  std::string read(300'000, '\0');
+  std::size_t got = 0;
+  while (got < read.size()) {
+    const ssize_t k = ::read(ends[0], read.data() + got, read.size() - got);
+    ASSERT_GT(k, 0);
+    got += static_cast<std::size_t>(k);
+  }
+  EXPECT_EQ(read, std::string(300'000, 'a'));
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+#endif
 
 }  // namespace
 }  // namespace orvane

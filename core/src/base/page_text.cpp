@@ -92,7 +92,8 @@ PageText::~PageText() { release(); }
 PageText::PageText(PageText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      lent_(other.lent_.exchange(false, std::memory_order_relaxed)) {}
 
 PageText& PageText::operator=(PageText&& other) noexcept {
   if (this != &other) {
@@ -100,6 +101,7 @@ PageText& PageText::operator=(PageText&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    lent_.store(other.lent_.exchange(false, std::memory_order_relaxed), std::memory_order_relaxed);
   }
   return *this;
 }
@@ -107,7 +109,7 @@ PageText& PageText::operator=(PageText&& other) noexcept {
 void PageText::release() {
   if (!data_) return;
   Rooms& r = rooms();
-  {
+  if (!lent_.exchange(false, std::memory_order_relaxed)) {
     std::lock_guard<std::mutex> hold(r.mu);
     if (r.bytes + capacity_ <= kMostKept) {
       r.kept.push_back({data_, capacity_, Clock::now()});

@@ -4,6 +4,7 @@
 // room. Dropped rooms serve the next texts of about their size until then.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string_view>
@@ -25,6 +26,11 @@ class PageText {
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
 
+  // Its pages were handed to a reader that holds them as they are (a pipe
+  // that took them rather than a copy): dropped, they are unmapped, never
+  // given to a later text, so what still holds them reads them unchanged.
+  void lend() const noexcept { lent_.store(true, std::memory_order_relaxed); }
+
   // Unmaps the rooms dropped `idle` or longer before `now`; the bytes
   // still kept.
   static std::size_t let_go_idle(std::chrono::steady_clock::time_point now,
@@ -35,6 +41,7 @@ class PageText {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  mutable std::atomic<bool> lent_{false};
 };
 
 }  // namespace orvane

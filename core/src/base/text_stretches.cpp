@@ -22,6 +22,7 @@ void TextStretches::add_own(std::string text) {
 }
 
 void TextStretches::add_all(const TextStretches& other) {
+  for (const auto& [at, room] : other.rooms) rooms.emplace_back(pieces.size() + at, room);
   pieces.insert(pieces.end(), other.pieces.begin(), other.pieces.end());
   holds.insert(holds.end(), other.holds.begin(), other.holds.end());
 }

@@ -207,8 +207,8 @@ PiecedText write_kept_suggestions(const serving::WrittenFeed& served, std::strin
   out.compact.add_own(std::string(head));
   out.pretty.add_own(std::move(pretty_head));
   for (auto& b : blocks) {
-    out.compact.add(b->compact.view());
-    out.pretty.add(b->pretty.view());
+    out.compact.add_room(b->compact);
+    out.pretty.add_room(b->pretty);
     out.compact.hold(b);
     out.pretty.hold(std::move(b));
   }

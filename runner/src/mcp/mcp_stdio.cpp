@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,8 +45,80 @@ TextResult<> write_line(std::FILE* out, std::string line) {
   return {};
 }
 
+// Past this, an answer on a pipe is handed to it where it lies.
+constexpr std::size_t kSpliceFrom = 8u << 20;
+// Pieces below this are gathered and copied in one write.
+constexpr std::size_t kLentFrom = 64u << 10;
+
+bool writes_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t k = ::write(fd, text.data(), text.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(k));
+  }
+  return true;
+}
+
+enum class Spliced { no, done, failed };
+
+// Copying tens of megabytes into the pipe costs as much again as the host's
+// read of them: the pipe takes the pages of the answer's written runs
+// instead (vmsplice), and the host reads them from there, whenever it does,
+// or passes them on. Those pages are never written again, and once lent
+// never given to another text (PageText::lend), so they read the same
+// however long they stay held. Every other piece is copied as before.
+// Anything but a pipe: `no`, nothing written.
+Spliced splice_line(int fd, const TextStretches& line) {
+  if (line.rooms.empty() || line.size() < kSpliceFrom) return Spliced::no;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return Spliced::no;
+  bool lends = true;  // until the pipe refuses pages
+  std::string copied;
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < line.pieces.size(); ++i) {
+    std::string_view piece = line.pieces[i];
+    while (room < line.rooms.size() && line.rooms[room].first < i) ++room;
+    const PageText* pages = room < line.rooms.size() && line.rooms[room].first == i ? line.rooms[room].second : nullptr;
+    if (piece.size() < kLentFrom) {
+      copied += piece;
+      continue;
+    }
+    if (!writes_all(fd, copied)) return Spliced::failed;
+    copied.clear();
+    if (!lends || !pages) {
+      if (!writes_all(fd, piece)) return Spliced::failed;
+      continue;
+    }
+    pages->lend();
+    while (!piece.empty()) {
+      iovec part{const_cast<char*>(piece.data()), piece.size()};
+      const ssize_t k = ::vmsplice(fd, &part, 1, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        lends = false;
+        break;
+      }
+      if (k <= 0) return Spliced::failed;
+      piece.remove_prefix(static_cast<std::size_t>(k));
+    }
+    copied += piece;
+  }
+  copied += '\n';
+  return writes_all(fd, copied) ? Spliced::done : Spliced::failed;
+}
+
 // The same for a line in pieces, each written as it lies.
 TextResult<> write_line(std::FILE* out, TextStretches line) {
+  if (std::fflush(out) != 0) return failure(std::string("writing standard output: ") + std::strerror(errno));
+  switch (splice_line(::fileno(out), line)) {
+    case Spliced::done:
+      return {};
+    case Spliced::failed:
+      return failure(std::string("writing standard output: ") + std::strerror(errno));
+    case Spliced::no:
+      break;
+  }
   bool written = true;
   for (std::string_view piece : line.pieces)
     if (written) written = std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
