@@ -68,7 +68,8 @@ enum class Spliced { no, done, failed };
 // or passes them on. Those pages are never written again, and once lent
 // never given to another text (PageText::lend), so they read the same
 // however long they stay held. Every other piece is copied as before.
-// Anything but a pipe: `no`, nothing written.
+// Anything but a pipe (a socket too: splicing into one measured slower
+// than writing): `no`, nothing written.
 Spliced splice_line(int fd, const TextStretches& line) {
   if (line.rooms.empty() || line.size() < kSpliceFrom) return Spliced::no;
   struct stat st {};
