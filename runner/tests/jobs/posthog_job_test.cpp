@@ -284,11 +284,11 @@ TEST_F(PostHogJobTest, TheBudgetIsCheckedBeforeEachFeature) {
   write("f2", {{"kind", "item"}, {"type", "feature"}, {"deleted", false}, {"title", "Two"}, {"status", "ready"},
                {"flag", "k2"}, {"project/p1", true}},
         1700000000500);
-  // The first search answers just past the pass's share of a three-second
-  // budget (80 %): past it whatever the machine's speed, and as much of the
-  // budget as can be is left to the rest of the pass on a busy machine.
-  fake_.control({{"verb", "fault"}, {"match", "search=k&"}, {"do", "slow"}, {"ms", 2450}, {"count", 1}});
-  JobRun run = pass("3");
+  // The first search answers just past the pass's share of a five-second
+  // budget (80 %): past it whatever the machine's speed, and almost a second
+  // of the budget left to the rest of the pass on a busy machine.
+  fake_.control({{"verb", "fault"}, {"match", "search=k&"}, {"do", "slow"}, {"ms", 4050}, {"count", 1}});
+  JobRun run = pass("5");
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.message, "0 linked, 1 created, 1 state(s) changed; budget reached: the rest at the next pass");
   EXPECT_EQ(pass().message, "1 linked, 1 created, 1 state(s) changed");

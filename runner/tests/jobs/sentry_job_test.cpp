@@ -233,9 +233,11 @@ TEST_F(SentryJobTest, TheBudgetIsCheckedBeforeEachEntry) {
                  {"project", "acme/web"},
                  {"issues", json::Value::array({issue("1", "2025-01-01T00:00:00Z"), issue("2", "2025-01-01T00:00:00Z")})}});
   // The first candidate's event comes just past the pass's share of a
-  // one-second budget (80 %), the rest of the budget left to the pass.
-  fake_.control({{"verb", "fault"}, {"match", "/events/oldest/"}, {"do", "slow"}, {"ms", 850}, {"count", 1}});
-  JobRun run = pass("1");
+  // three-second budget (80 %): past it whatever the machine's speed, and
+  // over half a second of the budget left to the rest of the pass on a busy
+  // machine.
+  fake_.control({{"verb", "fault"}, {"match", "/events/oldest/"}, {"do", "slow"}, {"ms", 2450}, {"count", 1}});
+  JobRun run = pass("3");
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.message, "1 new candidate(s); budget reached: the rest at the next pass");
   EXPECT_EQ(pass().message, "1 new candidate(s)");
