@@ -21,6 +21,7 @@
 #include "common/env.h"
 #include "common/store_open.h"
 #include "jobs/code_tasks.h"
+#include "log/fd_io.h"
 
 namespace orvane::runner {
 namespace {
@@ -50,16 +51,6 @@ constexpr std::size_t kSpliceFrom = 8u << 20;
 // Pieces below this are gathered and copied in one write.
 constexpr std::size_t kLentFrom = 64u << 10;
 
-bool writes_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t k = ::write(fd, text.data(), text.size());
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(k));
-  }
-  return true;
-}
-
 enum class Spliced { no, done, failed };
 
 // Copying tens of megabytes into the pipe costs as much again as the host's
@@ -85,10 +76,10 @@ Spliced splice_line(int fd, const TextStretches& line) {
       copied += piece;
       continue;
     }
-    if (!writes_all(fd, copied)) return Spliced::failed;
+    if (!fdio::write_all(fd, copied).ok()) return Spliced::failed;
     copied.clear();
     if (!lends || !pages) {
-      if (!writes_all(fd, piece)) return Spliced::failed;
+      if (!fdio::write_all(fd, piece).ok()) return Spliced::failed;
       continue;
     }
     pages->lend();
@@ -106,7 +97,7 @@ Spliced splice_line(int fd, const TextStretches& line) {
     copied += piece;
   }
   copied += '\n';
-  return writes_all(fd, copied) ? Spliced::done : Spliced::failed;
+  return fdio::write_all(fd, copied).ok() ? Spliced::done : Spliced::failed;
 }
 
 // The same for a line in pieces, each written as it lies.
