@@ -10,7 +10,8 @@
 # per call, the answer (some 60 MB of text) written out to a file; then the
 # memory one session holds right after its answers and once idle, asked
 # again, after a move and with a lock over a pipe read as a host reads it,
-# and the same calls through the HTTP node (serve-local).
+# a locking call at a time as a host asks, and the same calls through the
+# HTTP node (serve-local).
 #   bench/mcp_whats_next.sh [build/bin] [calls]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -190,6 +191,39 @@ moved_piped = (piped([runner, "mcp"], moved.encode()) - piped([runner, "mcp"], m
 locked_piped = (piped([runner, "mcp"], locking.encode()) - piped([runner, "mcp"], init.encode())) / calls
 print(f"over the pipe, after a task with subtasks moved: {moved_piped * 1000:.1f} ms a call; "
       f"taking a lock on each call: {locked_piped * 1000:.1f} ms a call")
+
+# As a host asks: one call at a time, each sent once the last answer was
+# read and the host's own work on it took a while (20 ms here; parsing
+# 60 MB takes a host far longer), timed from the call sent to its answer's
+# last byte read into kept memory.
+import statistics
+def one_at_a_time(lines, pause=0.02):
+    p = subprocess.Popen([runner, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         env=env, bufsize=0)
+    room = bytearray(answer_size + (1 << 24))
+    view = memoryview(room)
+    def answer():
+        got = 0
+        while got == 0 or room[got - 1] != 10:
+            n = p.stdout.readinto(view[got:])
+            assert n, "the session ended"
+            got += n
+        return got
+    p.stdin.write(init.encode())
+    answer()
+    times = []
+    for l in lines:
+        time.sleep(pause)
+        t = time.perf_counter()
+        p.stdin.write(l.encode())
+        answer()
+        times.append(time.perf_counter() - t)
+    p.stdin.close()
+    assert p.wait() == 0
+    return times[1:]
+lock_each = one_at_a_time([line(i + 1, "whats_next", {}) for i in range(calls)])
+print(f"one call at a time over the pipe, taking a lock on each call: median "
+      f"{statistics.median(lock_each) * 1000:.1f} ms, best {min(lock_each) * 1000:.1f} ms")
 
 # The same through the HTTP node (serve-local) on one kept-alive
 # connection, as the agent's own key: each call timed from its request to

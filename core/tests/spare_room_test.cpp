@@ -129,39 +129,52 @@ TEST(PageTextRooms, DroppedRoomsServeTextsOfAboutTheirSizeUntilIdle) {
 }
 
 #if defined(__linux__)
-// A pipe that took a text's pages holds them, not a copy: the room must
-// not serve the next text while the pipe still holds it.
+// A pipe that took a text's pages holds them, not a copy: the room may
+// serve the next text, made ready while idle or not, only with pages of
+// its own, and the pipe still reads what was lent.
 TEST(PageTextRooms, ARoomLentToAPipeReadsTheSameAfterItWasDropped) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 0);
-  {
-    PageText a(300'000);
-    std::memset(a.data(), 'a', a.size());
-    a.lend();
-    std::size_t left = a.size();
-    while (left > 0) {
-      iovec part{a.data() + (a.size() - left), left};
-      const ssize_t k = ::vmsplice(ends[1], &part, 1, 0);
-      ASSERT_GT(k, 0);
-      left -= static_cast<std::size_t>(k);
+  for (const bool readied : {false, true}) {
+    SCOPED_TRACE(readied ? "readied while idle" : "taken as it was dropped");
+    (void)PageText::let_go_idle(std::chrono::steady_clock::time_point::max(), std::chrono::seconds(0));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 0);
+    const char* room = nullptr;
+    {
+      PageText a(300'000);
+      std::memset(a.data(), 'a', a.size());
+      room = a.data();
+      a.lend();
+      std::size_t left = a.size();
+      while (left > 0) {
+        iovec part{a.data() + (a.size() - left), left};
+        const ssize_t k = ::vmsplice(ends[1], &part, 1, 0);
+        ASSERT_GT(k, 0);
+        left -= static_cast<std::size_t>(k);
+      }
     }
+    if (readied) {
+      EXPECT_TRUE(PageText::ready_one());
+      while (PageText::ready_one()) {
+      }
+    }
+    std::vector<PageText> next;
+    for (int i = 0; i < 4; ++i) {
+      next.emplace_back(300'000);
+      std::memset(next.back().data(), 'b', next.back().size());
+    }
+    EXPECT_EQ(next.front().data(), room);  // the lent room serves again
+    std::string read(300'000, '\0');
+    std::size_t got = 0;
+    while (got < read.size()) {
+      const ssize_t k = ::read(ends[0], read.data() + got, read.size() - got);
+      ASSERT_GT(k, 0);
+      got += static_cast<std::size_t>(k);
+    }
+    EXPECT_EQ(read.find_first_not_of('a'), std::string::npos);
+    ::close(ends[0]);
+    ::close(ends[1]);
   }
-  std::vector<PageText> next;
-  for (int i = 0; i < 4; ++i) {
-    next.emplace_back(300'000);
-    std::memset(next.back().data(), 'b', next.back().size());
-  }
-  std::string read(300'000, '\0');
-  std::size_t got = 0;
-  while (got < read.size()) {
-    const ssize_t k = ::read(ends[0], read.data() + got, read.size() - got);
-    ASSERT_GT(k, 0);
-    got += static_cast<std::size_t>(k);
-  }
-  EXPECT_EQ(read, std::string(300'000, 'a'));
-  ::close(ends[0]);
-  ::close(ends[1]);
 }
 #endif
 

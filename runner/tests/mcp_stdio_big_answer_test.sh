@@ -5,7 +5,8 @@
 # changed, the answer built again in the room of the one before) as soon as
 # it may. Each answer must still read as written: the first and the last
 # byte for byte what a fresh process writes to a file at that point, every
-# one whole, its structured rows the same as its text's.
+# one whole, its structured rows the same as its text's. Then a host that
+# holds what it read (as a relay does) while the session writes on.
 set -euo pipefail
 
 RUNNER="$(realpath "${1:?the orvane-runner program}")"
@@ -92,4 +93,86 @@ for n in range(4):
 last_expected = to_file(init + message(23, "whats_next", ask))[1]
 assert answers[-1] == last_expected, next(i for i, (a, b) in enumerate(zip(answers[-1], last_expected)) if a != b)
 print("ok: five answers of", len(first_expected), "bytes read whole through a slow pipe")
+
+# A host that passes the answers on (a relay splicing them into a socket
+# or a pipe) holds their pages past its read. Here it asks what's next
+# twice (the second must read as the first, its runs kept), keeps the last
+# part of the second answer unread in a pipe of its own, and then asks as
+# an agent locking at every call, which writes every run anew: two calls
+# sent at once, or one at a time a while after each answer (the session
+# readying rooms while it waits). The part held must still read as written.
+import fcntl
+p = subprocess.Popen([runner, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                     env=env, bufsize=0)
+out = p.stdout.fileno()
+pending = bytearray()  # read past the last answer's line feed
+def read_exactly(n):
+    assert not pending
+    got = bytearray()
+    while len(got) < n:
+        chunk = os.read(out, min(1 << 20, n - len(got)))
+        assert chunk, "the session ended"
+        got += chunk
+    return bytes(got)
+def answer():
+    global pending
+    while b"\n" not in pending:
+        chunk = os.read(out, 1 << 20)
+        assert chunk, "the session ended"
+        pending += chunk
+    k = pending.index(b"\n") + 1
+    line = bytes(pending[:k])
+    del pending[:k]
+    return line
+def send(*lines):
+    p.stdin.write("".join(lines).encode())
+def check(text):
+    result = json.loads(text)["result"]
+    assert not result.get("isError"), text[:300]
+    assert json.loads(result["content"][0]["text"]) == result["structuredContent"]
+    return result["structuredContent"]["suggestions"]
+held = 640 << 10
+def hold_tail(i):
+    send(message(i, "whats_next", ask))
+    once = answer()
+    check(once)
+    send(message(i + 1, "whats_next", ask))
+    expected = once.replace(b'"id":%d,' % i, b'"id":%d,' % (i + 1), 1)
+    assert read_exactly(len(once) - held) == expected[:-held]
+    r, w = os.pipe()
+    fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 1 << 20)
+    moved = 0
+    while moved < held:
+        n = os.splice(out, w, held - moved)
+        assert n > 0
+        moved += n
+    return r, expected[-held:]
+def read_held(r, expected):
+    got = bytearray()
+    while len(got) < held:
+        got += os.read(r, held - len(got))
+    os.close(r)
+    return bytes(got) == expected
+send(init)
+answer()
+locked = set()
+def locking(text):
+    rows = check(text)
+    assert rows[0]["item"]["lock"] is not None and rows[0]["item"]["id"] not in locked, rows[0]["item"]["id"]
+    locked.add(rows[0]["item"]["id"])
+    assert len(rows) == 9000 - len(locked) + 1, len(rows)
+r, tail = hold_tail(40)
+send(message(50, "whats_next", {}), message(51, "whats_next", {}))
+locking(answer())
+locking(answer())
+assert read_held(r, tail), "the part held changed under calls sent at once"
+r, tail = hold_tail(60)
+for n in range(3):
+    time.sleep(0.3)
+    send(message(70 + n, "whats_next", {}))
+    locking(answer())
+assert read_held(r, tail), "the part held changed under calls one at a time"
+p.stdin.close()
+assert p.wait() == 0, p.returncode
+print("ok: the part of an answer held past its read reads as written")
 PY

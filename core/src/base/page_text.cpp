@@ -1,6 +1,7 @@
 #include "base/page_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -23,14 +24,33 @@ struct Room {
   char* data;
   std::size_t capacity;
   Clock::time_point freed;
+  bool filled;  // its pages are in: writing it faults none
+  bool matched = false;  // readied for a lent room dropped since
 };
 constexpr std::size_t kMostKept = std::size_t{128} << 20;
+constexpr std::size_t kMostWanted = 4096;
 
 struct Rooms {
   std::mutex mu;
   std::vector<Room> kept;
-  std::size_t bytes = 0;
+  // Rooms dropped after they were lent: their pages still ours to let go
+  // of before they serve again.
+  std::vector<Room> lent;
+  std::size_t bytes = 0;  // of both
+  // The sizes of the lent rooms dropped since the last readying.
+  std::vector<std::size_t> wanted;
 };
+
+// The smallest of `rooms` that holds `capacity` bytes, if not over twice
+// that.
+std::vector<Room>::iterator best_fit(std::vector<Room>& rooms, std::size_t capacity, bool unmatched = false) {
+  auto best = rooms.end();
+  for (auto it = rooms.begin(); it != rooms.end(); ++it)
+    if (it->capacity >= capacity && it->capacity <= 2 * capacity && (!unmatched || (it->filled && !it->matched)) &&
+        (best == rooms.end() || it->capacity < best->capacity))
+      best = it;
+  return best;
+}
 
 Rooms& rooms() {
   static Rooms* r = new Rooms;  // never destroyed: texts may be dropped as the process ends
@@ -56,6 +76,34 @@ void unmap_room(char* data, std::size_t capacity) {
 #endif
 }
 
+// The room's pages let go, its addresses kept: false where that can't be
+// done, and the room must not be used again.
+bool drop_pages(char* data, std::size_t capacity) {
+#if defined(__linux__)
+  return ::madvise(data, capacity, MADV_DONTNEED) == 0;
+#else
+  (void)data;
+  (void)capacity;
+  return false;
+#endif
+}
+
+// Fresh pages put in the room ahead of its writing; false where the
+// system can't.
+std::atomic<bool> can_fill{true};
+bool fill_pages(char* data, std::size_t capacity) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  if (!can_fill.load(std::memory_order_relaxed)) return false;
+  if (::madvise(data, capacity, MADV_POPULATE_WRITE) == 0) return true;
+  if (errno == EINVAL) can_fill.store(false, std::memory_order_relaxed);
+  return false;
+#else
+  (void)data;
+  (void)capacity;
+  return false;
+#endif
+}
+
 // Rooms go by whole 64 KiB, so that texts of about one size share them.
 std::size_t capacity_for(std::size_t size) {
   constexpr std::size_t kStep = std::size_t{64} << 10;
@@ -67,22 +115,28 @@ std::size_t capacity_for(std::size_t size) {
 PageText::PageText(std::size_t size) : size_(size) {
   if (size == 0) return;
   capacity_ = capacity_for(size);
+  Rooms& r = rooms();
+  bool lent = false;
   {
-    Rooms& r = rooms();
     std::lock_guard<std::mutex> hold(r.mu);
-    // The smallest kept room that holds it, if not over twice its size.
-    auto best = r.kept.end();
-    for (auto it = r.kept.begin(); it != r.kept.end(); ++it)
-      if (it->capacity >= capacity_ && it->capacity <= 2 * capacity_ &&
-          (best == r.kept.end() || it->capacity < best->capacity))
-        best = it;
-    if (best != r.kept.end()) {
+    std::vector<Room>* from = &r.kept;
+    auto best = best_fit(r.kept, capacity_);
+    if (best == r.kept.end()) {
+      from = &r.lent;
+      best = best_fit(r.lent, capacity_);
+    }
+    if (best != from->end()) {
       data_ = best->data;
       capacity_ = best->capacity;
       r.bytes -= best->capacity;
-      r.kept.erase(best);
-      return;
+      lent = from == &r.lent;
+      from->erase(best);
     }
+  }
+  if (data_) {
+    if (!lent || drop_pages(data_, capacity_)) return;
+    unmap_room(data_, capacity_);
+    capacity_ = capacity_for(size);
   }
   data_ = map_room(capacity_);
 }
@@ -109,10 +163,26 @@ PageText& PageText::operator=(PageText&& other) noexcept {
 void PageText::release() {
   if (!data_) return;
   Rooms& r = rooms();
-  if (!lent_.exchange(false, std::memory_order_relaxed)) {
+  // A lent room's pages stay with whatever holds them: the room lets go of
+  // them and keeps its addresses, which fresh pages fill before it is
+  // written again (when idle, or when taken). Unmapping it and mapping
+  // another took the address space's lock for writing, twice a run,
+  // against every thread faulting pages in.
+  const bool lent = lent_.exchange(false, std::memory_order_relaxed);
+  {
     std::lock_guard<std::mutex> hold(r.mu);
+    // A lent run written anew is one the next answer may write anew too: a
+    // room of its size is readied for it. Up to as many as a big answer
+    // has, as a session never idle readies none.
+    if (lent && r.wanted.size() < kMostWanted) {
+      try {
+        r.wanted.push_back(capacity_);
+      } catch (const std::bad_alloc&) {
+        // Its next text faults its pages in, as unreadied.
+      }
+    }
     if (r.bytes + capacity_ <= kMostKept) {
-      r.kept.push_back({data_, capacity_, Clock::now()});
+      (lent ? r.lent : r.kept).push_back({data_, capacity_, Clock::now(), true});
       r.bytes += capacity_;
       data_ = nullptr;
     }
@@ -122,21 +192,82 @@ void PageText::release() {
   size_ = capacity_ = 0;
 }
 
+bool PageText::ready_one() {
+  Rooms& r = rooms();
+  Room room{};
+  bool was_lent = false;
+  {
+    std::lock_guard<std::mutex> hold(r.mu);
+    if (!r.lent.empty()) {
+      room = r.lent.back();
+      r.lent.pop_back();
+      was_lent = true;
+    } else if (!can_fill.load(std::memory_order_relaxed)) {
+      r.wanted.clear();
+      return false;
+    } else if (auto it = std::find_if(r.kept.begin(), r.kept.end(), [](const Room& k) { return !k.filled; });
+               it != r.kept.end()) {
+      room = *it;
+      r.kept.erase(it);
+    } else {
+      // A ready room for each lent room dropped since, of its size; one
+      // mapped anew where none is left, as far as the rooms kept may go.
+      for (;;) {
+        if (r.wanted.empty()) {
+          for (Room& k : r.kept) k.matched = false;
+          return false;
+        }
+        const std::size_t capacity = r.wanted.back();
+        r.wanted.pop_back();
+        if (auto fit = best_fit(r.kept, capacity, true); fit != r.kept.end()) {
+          fit->matched = true;
+          continue;
+        }
+        if (r.bytes + capacity > kMostKept) continue;
+        r.bytes += capacity;
+        room = {nullptr, capacity, Clock::now(), false, true};
+        break;
+      }
+    }
+  }
+  if (!room.data) {
+    try {
+      room.data = map_room(room.capacity);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> hold(r.mu);
+      r.bytes -= room.capacity;
+      return false;
+    }
+  }
+  if (was_lent && !drop_pages(room.data, room.capacity)) {
+    unmap_room(room.data, room.capacity);
+    std::lock_guard<std::mutex> hold(r.mu);
+    r.bytes -= room.capacity;
+    return true;
+  }
+  room.filled = fill_pages(room.data, room.capacity);
+  std::lock_guard<std::mutex> hold(r.mu);
+  r.kept.push_back(room);
+  // A room the system would not fill is left for its text to fault in.
+  return was_lent || room.filled;
+}
+
 std::size_t PageText::let_go_idle(Clock::time_point now, std::chrono::steady_clock::duration idle) {
   std::vector<Room> gone;
   std::size_t left = 0;
   {
     Rooms& r = rooms();
     std::lock_guard<std::mutex> hold(r.mu);
-    for (auto it = r.kept.begin(); it != r.kept.end();) {
-      if (now - it->freed >= idle) {
-        r.bytes -= it->capacity;
-        gone.push_back(*it);
-        it = r.kept.erase(it);
-      } else {
-        ++it;
+    for (std::vector<Room>* list : {&r.kept, &r.lent})
+      for (auto it = list->begin(); it != list->end();) {
+        if (now - it->freed >= idle) {
+          r.bytes -= it->capacity;
+          gone.push_back(*it);
+          it = list->erase(it);
+        } else {
+          ++it;
+        }
       }
-    }
     left = r.bytes;
   }
   for (const Room& room : gone) unmap_room(room.data, room.capacity);

@@ -27,9 +27,17 @@ class PageText {
   std::string_view view() const { return {data_, size_}; }
 
   // Its pages were handed to a reader that holds them as they are (a pipe
-  // that took them rather than a copy): dropped, they are unmapped, never
-  // given to a later text, so what still holds them reads them unchanged.
+  // that took them rather than a copy): dropped, the room lets go of them
+  // before it serves a later text, so what still holds them reads them
+  // unchanged.
   void lend() const noexcept { lent_.store(true, std::memory_order_relaxed); }
+
+  // Readies one room for a next text while nothing waits: a dropped lent
+  // room lets go of the pages it lent, a room with no pages of its own gets
+  // fresh ones, and each lent room dropped since is matched by a ready room
+  // of its size, so the texts written next fault none. False once none is
+  // left to ready.
+  static bool ready_one();
 
   // Unmaps the rooms dropped `idle` or longer before `now`; the bytes
   // still kept.

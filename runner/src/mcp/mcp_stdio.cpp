@@ -1,6 +1,7 @@
 #include "mcp/mcp_stdio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/page_text.h"
 #include "base/spare_room.h"
 #include "common/build_settings.h"
 #include "common/data_dir.h"
@@ -56,9 +58,9 @@ enum class Spliced { no, done, failed };
 // Copying tens of megabytes into the pipe costs as much again as the host's
 // read of them: the pipe takes the pages of the answer's written runs
 // instead (vmsplice), and the host reads them from there, whenever it does,
-// or passes them on. Those pages are never written again, and once lent
-// never given to another text (PageText::lend), so they read the same
-// however long they stay held. Every other piece is copied as before.
+// or passes them on. Those pages are never written again: a lent room lets
+// go of them before it serves another text (PageText::lend), so they read
+// the same however long they stay held. Every other piece is copied as before.
 // Anything but a pipe (a socket too: splicing into one measured slower
 // than writing): `no`, nothing written.
 Spliced splice_line(int fd, const TextStretches& line) {
@@ -118,6 +120,13 @@ TextResult<> write_line(std::FILE* out, TextStretches line) {
   const int why = errno;
   if (!written) return failure(std::string("writing standard output: ") + std::strerror(why));
   return {};
+}
+
+// Whether the host sent something not yet read (or closed its end).
+bool input_waiting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  return n != 0;
 }
 
 // A pipe to the host holds 64 KB by default: an answer of tens of
@@ -215,6 +224,11 @@ TextResult<> run_stdio_session(Store& store, McpSession& session, const Connecti
       buffer.clear();
     } else {
       scanned = buffer.size();
+      // While the host reads the last answer and nothing waits: the rooms
+      // its answers lent get ready for the next, one at a time, so a call
+      // coming in waits for one room at most.
+      while (!input_waiting(in_fd) && PageText::ready_one()) {
+      }
       const ssize_t n = ::read(in_fd, block.data(), block.size());
       if (n < 0) {
         if (errno == EINTR) continue;
