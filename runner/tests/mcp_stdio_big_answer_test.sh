@@ -146,11 +146,14 @@ def hold_tail(i):
         n = os.splice(out, w, held - moved)
         assert n > 0
         moved += n
+    os.close(w)
     return r, expected[-held:]
 def read_held(r, expected):
     got = bytearray()
     while len(got) < held:
-        got += os.read(r, held - len(got))
+        chunk = os.read(r, held - len(got))
+        assert chunk, "the part held ended early"
+        got += chunk
     os.close(r)
     return bytes(got) == expected
 send(init)
