@@ -221,9 +221,10 @@ def one_at_a_time(lines, pause=0.02):
     p.stdin.close()
     assert p.wait() == 0
     return times[1:]
-lock_each = one_at_a_time([line(i + 1, "whats_next", {}) for i in range(calls)])
-print(f"one call at a time over the pipe, taking a lock on each call: median "
-      f"{statistics.median(lock_each) * 1000:.1f} ms, best {min(lock_each) * 1000:.1f} ms")
+for what, args in [("asked again", ask), ("taking a lock on each call", {})]:
+    each = one_at_a_time([line(i + 1, "whats_next", args) for i in range(calls)])
+    print(f"one call at a time over the pipe, {what}: median {statistics.median(each) * 1000:.1f} ms, "
+          f"best {min(each) * 1000:.1f} ms")
 
 # The same through the HTTP node (serve-local) on one kept-alive
 # connection, as the agent's own key: each call timed from its request to
