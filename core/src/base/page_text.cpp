@@ -24,7 +24,6 @@ struct Room {
   char* data;
   std::size_t capacity;
   Clock::time_point freed;
-  bool filled;  // its pages are in: writing it faults none
   bool matched = false;  // readied for a lent room dropped since
 };
 constexpr std::size_t kMostKept = std::size_t{128} << 20;
@@ -46,7 +45,7 @@ struct Rooms {
 std::vector<Room>::iterator best_fit(std::vector<Room>& rooms, std::size_t capacity, bool unmatched = false) {
   auto best = rooms.end();
   for (auto it = rooms.begin(); it != rooms.end(); ++it)
-    if (it->capacity >= capacity && it->capacity <= 2 * capacity && (!unmatched || (it->filled && !it->matched)) &&
+    if (it->capacity >= capacity && it->capacity <= 2 * capacity && (!unmatched || !it->matched) &&
         (best == rooms.end() || it->capacity < best->capacity))
       best = it;
   return best;
@@ -89,13 +88,13 @@ bool drop_pages(char* data, std::size_t capacity) {
 }
 
 // Fresh pages put in the room ahead of its writing; false where the
-// system can't.
+// system can't or won't (short of memory), and no room is readied again.
 std::atomic<bool> can_fill{true};
 bool fill_pages(char* data, std::size_t capacity) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   if (!can_fill.load(std::memory_order_relaxed)) return false;
   if (::madvise(data, capacity, MADV_POPULATE_WRITE) == 0) return true;
-  if (errno == EINVAL) can_fill.store(false, std::memory_order_relaxed);
+  can_fill.store(false, std::memory_order_relaxed);
   return false;
 #else
   (void)data;
@@ -182,7 +181,7 @@ void PageText::release() {
       }
     }
     if (r.bytes + capacity_ <= kMostKept) {
-      (lent ? r.lent : r.kept).push_back({data_, capacity_, Clock::now(), true});
+      (lent ? r.lent : r.kept).push_back({data_, capacity_, Clock::now()});
       r.bytes += capacity_;
       data_ = nullptr;
     }
@@ -205,10 +204,6 @@ bool PageText::ready_one() {
     } else if (!can_fill.load(std::memory_order_relaxed)) {
       r.wanted.clear();
       return false;
-    } else if (auto it = std::find_if(r.kept.begin(), r.kept.end(), [](const Room& k) { return !k.filled; });
-               it != r.kept.end()) {
-      room = *it;
-      r.kept.erase(it);
     } else {
       // A ready room for each lent room dropped since, of its size; one
       // mapped anew where none is left, as far as the rooms kept may go.
@@ -225,7 +220,7 @@ bool PageText::ready_one() {
         }
         if (r.bytes + capacity > kMostKept) continue;
         r.bytes += capacity;
-        room = {nullptr, capacity, Clock::now(), false, true};
+        room = {nullptr, capacity, Clock::now(), true};
         break;
       }
     }
@@ -245,11 +240,10 @@ bool PageText::ready_one() {
     r.bytes -= room.capacity;
     return true;
   }
-  room.filled = fill_pages(room.data, room.capacity);
+  const bool filled = fill_pages(room.data, room.capacity);
   std::lock_guard<std::mutex> hold(r.mu);
-  r.kept.push_back(room);
-  // A room the system would not fill is left for its text to fault in.
-  return was_lent || room.filled;
+  r.kept.push_back(room);  // if unfilled, its text faults its pages in
+  return was_lent || filled;
 }
 
 std::size_t PageText::let_go_idle(Clock::time_point now, std::chrono::steady_clock::duration idle) {
