@@ -28,8 +28,16 @@ struct Room {
 };
 constexpr std::size_t kMostKept = std::size_t{128} << 20;
 constexpr std::size_t kMostWanted = 4096;
+// Rooms go by whole 64 KiB, so that texts of about one size share them.
+constexpr std::size_t kRoomStep = std::size_t{64} << 10;
 
 struct Rooms {
+  // Room for as many rooms as the cap lets both lists hold: a text
+  // dropped (in a destructor) then never has to allocate to pool its room.
+  Rooms() {
+    kept.reserve(kMostKept / kRoomStep);
+    lent.reserve(kMostKept / kRoomStep);
+  }
   std::mutex mu;
   std::vector<Room> kept;
   // Rooms dropped after they were lent: their pages still ours to let go
@@ -103,11 +111,7 @@ bool fill_pages(char* data, std::size_t capacity) {
 #endif
 }
 
-// Rooms go by whole 64 KiB, so that texts of about one size share them.
-std::size_t capacity_for(std::size_t size) {
-  constexpr std::size_t kStep = std::size_t{64} << 10;
-  return (size + kStep - 1) / kStep * kStep;
-}
+std::size_t capacity_for(std::size_t size) { return (size + kRoomStep - 1) / kRoomStep * kRoomStep; }
 
 }  // namespace
 
