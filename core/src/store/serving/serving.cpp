@@ -210,6 +210,14 @@ struct Horizon {
   }
 };
 
+// A kept row and the count beside it (one block, as make_shared lays them
+// out) fetched ahead of their use.
+inline void prefetch_row(const serving::KeptRow* row) {
+  const char* at = reinterpret_cast<const char*>(row);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at - 16);
+}
+
 // Some ids, up to a thousand and more, asked of every listed id: each is
 // looked up by a key of its first, second and last eight bytes among
 // theirs in order. Ids one device made share their last bytes and those
@@ -694,7 +702,15 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   std::vector<std::shared_ptr<const serving::KeptRow>> rows;
   rows.reserve(before.rows.size() + fresh.size());
   auto next = fresh.begin();
-  for (const auto& row : before.rows) {
+  // The rows lie all over the heap, each read and its count taken here:
+  // fetched some rows ahead (the row, then its id's text), so the walk of
+  // 20,000 does not wait on each in turn.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t count = before.rows.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) prefetch_row(before.rows[i + kAhead].get());
+    if (i + kAhead / 2 < count) __builtin_prefetch(before.rows[i + kAhead / 2]->id.data());
+    const auto& row = before.rows[i];
     if (soon_now(*row) || only.has(row->id)) continue;
     for (; next != fresh.end() && before_in_order(*next, row); ++next) rows.push_back(std::move(*next));
     rows.push_back(row);
