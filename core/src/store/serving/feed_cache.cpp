@@ -369,6 +369,12 @@ void FeedCache::keep(std::shared_ptr<const KeptFeed> feed) const {
   std::erase_if(feeds_, [&](const auto& f) {
     return f->key == feed->key || f->version != feed->version || f->facts != feed->facts;
   });
+  // The newest is always kept, so alone it is not weighed: counting the
+  // bytes of its 20,000 rows took up to half a millisecond a call.
+  if (feeds_.empty()) {
+    feeds_.push_back(std::move(feed));
+    return;
+  }
   // The oldest go first.
   std::size_t bytes = bytes_of(*feed);
   std::size_t keep = 0;
