@@ -1,7 +1,6 @@
 #include "base/page_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -32,11 +31,13 @@ constexpr std::size_t kMostWanted = 4096;
 constexpr std::size_t kRoomStep = std::size_t{64} << 10;
 
 struct Rooms {
-  // Room for as many rooms as the cap lets both lists hold: a text
-  // dropped (in a destructor) then never has to allocate to pool its room.
+  // Room for as many rooms as the cap lets both lists hold, and for as
+  // many wanted sizes as are noted: a text dropped (in a destructor) then
+  // never has to allocate.
   Rooms() {
     kept.reserve(kMostKept / kRoomStep);
     lent.reserve(kMostKept / kRoomStep);
+    wanted.reserve(kMostWanted);
   }
   std::mutex mu;
   std::vector<Room> kept;
@@ -177,13 +178,7 @@ void PageText::release() {
     // A lent run written anew is one the next answer may write anew too: a
     // room of its size is readied for it. Up to as many as a big answer
     // has, as a session never idle readies none.
-    if (lent && r.wanted.size() < kMostWanted) {
-      try {
-        r.wanted.push_back(capacity_);
-      } catch (const std::bad_alloc&) {
-        // Its next text faults its pages in, as unreadied.
-      }
-    }
+    if (lent && r.wanted.size() < kMostWanted) r.wanted.push_back(capacity_);
     if (r.bytes + capacity_ <= kMostKept) {
       (lent ? r.lent : r.kept).push_back({data_, capacity_, Clock::now()});
       r.bytes += capacity_;
