@@ -28,8 +28,8 @@ constexpr std::int64_t kMinute = 60'000;
 // The delays the feed adds to the times it reads: a failure's retry and a
 // completion's pause before a recurring item is served again.
 constexpr std::int64_t kDelays[] = {0, 10 * kMinute, 30 * kMinute};
-// Answers kept at once, and the most their rows' texts may take together
-// beyond the newest answer's.
+// Answers kept at once, and the most their rows' texts and written runs may
+// take together, the newest answer's counted in.
 constexpr std::size_t kKept = 4;
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
