@@ -305,8 +305,13 @@ TEST(Commands, UnreadableJournalIsNamed) {
   fs::permissions(data / "devices", fs::perms::all);
   for (const auto& f : fs::directory_iterator(data / "devices")) fs::permissions(f.path(), fs::perms::all);
   fs::permissions(data / "facts", fs::perms::owner_all);
+  // That user may not read the thread sanitizer's suppressions in a
+  // checkout of mode 0700, and the sanitizer would end the run on it: its
+  // options go, and a report would still show in the error output.
   auto r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", runner_program(), "list"},
-                       {{"ORVANE_DATA_DIR", data.string()}, {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
+                       {{"ORVANE_DATA_DIR", data.string()},
+                        {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+                        {"TSAN_OPTIONS", std::nullopt}});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: journal: " + (data / "facts").string() + ": Permission denied\n");
 }
