@@ -329,6 +329,10 @@ node_writes --key "$KEY" --kill-mid $(seq -f "cut-off-%g" 1 12) || fail "the nod
 "$RUNNER" add "after the node was killed" > /dev/null
 same_as_journal "after the node was killed mid-group"
 grep -q "cut-off-" "$WORK/ckpt.out" || fail "no call answered before the kill is listed"
+# No checkpoint writer of the commands before still at work: one that ends
+# after the next node's writes replaces the checkpoint their receipt was
+# written against, and the add after them digests the node's file again.
+while writer_runs; do sleep 0.1; done
 node_writes --key "$KEY" "by the node after the kill" || fail "the node's writes after the kill"
 got="$(report add "after the node after the kill")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the first add after the node's writes after a kill: $got" ;; esac
