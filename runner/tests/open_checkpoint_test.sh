@@ -313,6 +313,10 @@ got="$(report add "after the node")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the first add after the node's writes: $got" ;; esac
 same_as_journal "after the node's writes"
 for i in 0 1 2 3; do grep -q "by the node $i" "$WORK/ckpt.out" || fail "the node's write $i is not listed"; done
+# No checkpoint writer of the commands before still at work: one that ends
+# after the node's writes replaces the checkpoint their receipt was written
+# against, and the next open refuses that receipt for another reason.
+while writer_runs; do sleep 0.1; done
 node_writes --key "$KEY" --between "$NODE_FILE" "by the node 4" "by the node 5" || fail "the node's writes beside another writer"
 got="$(report add "after another writer beside the node")"
 case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after another writer beside the node: $got" ;; esac
@@ -329,9 +333,7 @@ node_writes --key "$KEY" --kill-mid $(seq -f "cut-off-%g" 1 12) || fail "the nod
 "$RUNNER" add "after the node was killed" > /dev/null
 same_as_journal "after the node was killed mid-group"
 grep -q "cut-off-" "$WORK/ckpt.out" || fail "no call answered before the kill is listed"
-# No checkpoint writer of the commands before still at work: one that ends
-# after the next node's writes replaces the checkpoint their receipt was
-# written against, and the add after them digests the node's file again.
+# Again no checkpoint writer at work under the node's writes.
 while writer_runs; do sleep 0.1; done
 node_writes --key "$KEY" "by the node after the kill" || fail "the node's writes after the kill"
 got="$(report add "after the node after the kill")"
