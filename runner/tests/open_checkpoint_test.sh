@@ -63,6 +63,8 @@ writer_runs() {
   done
   return 1
 }
+# Waits (up to a minute) for no writer of that folder to be left running.
+writers_done() { for _ in $(seq 600); do writer_runs "$@" || break; sleep 0.1; done; }
 # Wait for an open that takes the checkpoint whole with no writer left
 # running: a writer a listing started while an earlier one still wrote
 # could otherwise write it again later, over the adds that follow.
@@ -155,7 +157,7 @@ cp -a "$D.orig" "$D"
 sleep 0.2  # the copies' change times well past the stat's granularity
 got="$(report add "on a fresh copy")"
 case "$got" in *" 0 journal bytes parsed, "*[1-9]*" digested") ;; *) fail "the first add on a fresh copy: $got" ;; esac
-for _ in $(seq 600); do writer_runs || break; sleep 0.1; done
+writers_done
 got="$(report add "on the fresh copy again")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the second add on a fresh copy: $got" ;; esac
 same_as_journal "after adds on a fresh copy"
@@ -275,7 +277,7 @@ settled
 touch -d "+1 day" "$BIG"
 sleep 0.2
 [ "$(digested)" -gt 0 ] || fail "a file with its time set ahead was not digested"
-for _ in $(seq 600); do writer_runs || break; sleep 0.1; done
+writers_done
 for _ in $(seq 100); do [ "$(digested)" = 0 ] && break; sleep 0.1; done
 [ "$(digested)" = 0 ] || fail "a file with its time ahead of the clock is digested at every open"
 same_as_journal "after a file's time was set ahead"
@@ -288,7 +290,7 @@ sleep 0.2
 mv "$D" "$D.away"
 ORVANE_DATA_DIR="$D.away" XDG_CACHE_HOME="$WORK/away-cache" "$RUNNER" add "while the folder was away" > /dev/null
 # That add's checkpoint writer, for the other path, done first.
-for _ in $(seq 600); do writer_runs "$D.away" || break; sleep 0.1; done
+writers_done "$D.away"
 mv "$D.away" "$D"
 same_as_journal "after the folder was moved back"
 grep -q "while the folder was away" "$WORK/ckpt.out" || fail "the add made while the folder was away is not listed"
@@ -316,7 +318,7 @@ for i in 0 1 2 3; do grep -q "by the node $i" "$WORK/ckpt.out" || fail "the node
 # No checkpoint writer of the commands before still at work: one that ends
 # after the node's writes replaces the checkpoint their receipt was written
 # against, and the next open refuses that receipt for another reason.
-while writer_runs; do sleep 0.1; done
+writers_done
 node_writes --key "$KEY" --between "$NODE_FILE" "by the node 4" "by the node 5" || fail "the node's writes beside another writer"
 got="$(report add "after another writer beside the node")"
 case "$got" in *"receipt refused: a journal file changed since the receipt, "*" digested") ;; *) fail "after another writer beside the node: $got" ;; esac
@@ -334,7 +336,7 @@ node_writes --key "$KEY" --kill-mid $(seq -f "cut-off-%g" 1 12) || fail "the nod
 same_as_journal "after the node was killed mid-group"
 grep -q "cut-off-" "$WORK/ckpt.out" || fail "no call answered before the kill is listed"
 # Again no checkpoint writer at work under the node's writes.
-while writer_runs; do sleep 0.1; done
+writers_done
 node_writes --key "$KEY" "by the node after the kill" || fail "the node's writes after the kill"
 got="$(report add "after the node after the kill")"
 case "$got" in *" taken on the receipt, 0 digested") ;; *) fail "the first add after the node's writes after a kill: $got" ;; esac
