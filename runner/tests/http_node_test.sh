@@ -57,6 +57,12 @@ same "start line" "$(head -1 "$WORK/local.err")" "orvane-runner: local MCP liste
 NODE_ID="$(cat "$D/local-mcp.id")"
 same "node id length" "$(wc -c < "$D/local-mcp.id" | tr -d ' ')" 36
 [[ "$NODE_ID" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]] || fail "node id [$NODE_ID]"
+# The HTTP library and the TLS one under it come with the node's listener
+# module, loaded by the node alone: a command that serves nothing maps neither.
+grep -q "libcpp-httplib" "/proc/$LOCAL/maps" || fail "the node has no HTTP library mapped"
+LD_DEBUG=libs "$RUNNER" --version > /dev/null 2> "$WORK/libs"
+grep -q "libc.so" "$WORK/libs" || fail "no loader trace: $(head -3 "$WORK/libs")"
+! grep -E "libcpp-httplib|libssl" "$WORK/libs" > /dev/null || fail "--version loads: $(grep -E "libcpp-httplib|libssl" "$WORK/libs" | head -3)"
 
 # ------------------------------------------------------------- routes
 

@@ -23,12 +23,12 @@
 #include "auth/node_requests.h"
 #include "auth/oauth.h"
 #include "base/json.h"
-#include "base/text_stretches.h"
 #include "common/failure.h"
 #include "common/ip_prefix.h"
 #include "common/store_handle.h"
 #include "drive/sync_schedule.h"
 #include "mcp/mcp_sessions.h"
+#include "node/http_message.h"
 
 namespace orvane::runner {
 
@@ -63,32 +63,6 @@ struct PublicConfig {
   std::string public_url;  // without trailing "/"
   std::vector<std::string> redirect_patterns;
 };
-
-// One request as the listeners received it.
-struct HttpRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;          // at most kBodyLimit bytes
-  bool body_cut = false;     // the body sent was longer
-  std::optional<std::string> peer;  // the connection's IP address
-
-  // The value of the first header of that name (ASCII case ignored).
-  std::optional<std::string_view> header(std::string_view name) const;
-  // The path, without the query.
-  std::string_view path() const;
-};
-
-struct HttpReply {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // A body in pieces, sent as they lie, in place of `body`.
-  std::shared_ptr<const TextStretches> pieces;
-  std::string content_type = "text/plain; charset=UTF-8";
-};
-
-inline constexpr std::size_t kBodyLimit = 1'048'576;
 
 HttpReply json_response(int status, const json::Value& body);
 HttpReply empty_text_response(int status);

@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/env.h"
-
 namespace orvane::runner {
 
 namespace {
@@ -347,16 +345,6 @@ bool ListeningServer::process_and_close_socket(socket_t sock) {
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ok;
-}
-
-ConnectionLimits connection_limits() {
-  ConnectionLimits limits;
-  if (auto t = env_nonempty("ORVANE_TEST_REQUEST_DEADLINE_MS")) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(t->c_str(), &end, 10);
-    if (end && *end == '\0' && ms > 0) limits.request_deadline = std::chrono::milliseconds(ms);
-  }
-  return limits;
 }
 
 void request_read() {

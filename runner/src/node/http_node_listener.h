@@ -5,28 +5,12 @@
 
 #include <httplib.h>
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "node/http_listener.h"
+
 namespace orvane::runner {
-
-struct ConnectionLimits {
-  // Connections served at once by one listener; one more evicts the one
-  // that has waited longest for its request to arrive.
-  std::size_t connections = 64;
-  // From a request's first byte until its headers and body are read.
-  std::chrono::milliseconds request_deadline{10'000};
-  // Between two requests of a kept-alive connection.
-  std::chrono::milliseconds idle{5'000};
-  // One write of a reply.
-  std::chrono::milliseconds write{5'000};
-};
-
-// The defaults; the request deadline is "ORVANE_TEST_REQUEST_DEADLINE_MS"
-// milliseconds when a test sets it.
-ConnectionLimits connection_limits();
 
 class Connections;
 

@@ -1,11 +1,10 @@
 // The listeners and the request threads of the HTTP node, with the thread
 // that flushes the journal for them.
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -16,8 +15,8 @@
 #include "common/log_line.h"
 #include "log/file_journal.h"
 #include "common/service_manager.h"
+#include "node/http_listener.h"
 #include "node/http_node.h"
-#include "node/http_node_listener.h"
 #include "update/update_command.h"
 
 namespace orvane::runner {
@@ -106,101 +105,6 @@ class Flusher {
   std::thread thread_;  // last: it starts once the rest is made
 };
 
-HttpRequest capture(const httplib::Request& req, std::string body, bool cut) {
-  HttpRequest r;
-  r.method = req.method;
-  r.target = req.target.empty() ? req.path : req.target;
-  for (const auto& [n, v] : req.headers) {
-    // The library adds these itself; they were not sent.
-    if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
-    r.headers.emplace_back(n, v);
-  }
-  r.body = std::move(body);
-  r.body_cut = cut;
-  if (!req.remote_addr.empty()) r.peer = req.remote_addr;
-  return r;
-}
-
-// A body goes out through a content provider: its releaser is the one
-// place the library tells that the client was gone before all of it left.
-void answer(httplib::Response& res, HttpReply reply, bool head, std::ostream& err) {
-  res.status = reply.status;
-  for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-  auto gone = [&err](bool sent) {
-    if (!sent) err << std::string("orvane-runner: HTTP reply: the client left before its reply was sent\n") << std::flush;
-  };
-  // A HEAD reply never runs its provider: it would read as a client gone.
-  if (reply.pieces && head) return res.set_content(reply.pieces->joined(), reply.content_type);
-  if (reply.pieces) {
-    // Each piece sent where it lies; `ends[i]` is where piece i ends.
-    auto pieces = std::move(reply.pieces);
-    auto ends = std::make_shared<std::vector<std::size_t>>();
-    std::size_t size = 0;
-    for (std::string_view p : pieces->pieces) ends->push_back(size += p.size());
-    res.set_content_provider(
-        size, reply.content_type,
-        [pieces, ends](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          const std::size_t i =
-              static_cast<std::size_t>(std::upper_bound(ends->begin(), ends->end(), offset) - ends->begin());
-          if (i >= ends->size()) return false;
-          const std::string_view p = pieces->pieces[i];
-          const std::size_t from = offset - (ends->at(i) - p.size());
-          return sink.write(p.data() + from, p.size() - from);
-        },
-        gone);
-    return;
-  }
-  if (reply.body.empty() || head) return res.set_content(reply.body, reply.content_type);
-  // Once sent, the body's room serves a later answer.
-  std::shared_ptr<std::string> body(new std::string(std::move(reply.body)), [](std::string* sent) {
-    spare_room::give_back(std::move(*sent));
-    delete sent;
-  });
-  res.set_content_provider(
-      body->size(), reply.content_type,
-      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(body->data() + offset, length);
-      },
-      gone);
-}
-
-// Registers one catch-all handler per method the library knows. Bodies are
-// read by the handlers, at most kBodyLimit bytes kept, so a long one gets the
-// router's JSON-RPC error rather than the library's 413.
-void route_all(httplib::Server& server, Listener listener, const Serve& serve, std::ostream& err) {
-  auto pass = [&serve, &err, listener](HttpRequest request, httplib::Response& res) {
-    request_read();
-    const bool head = request.method == "HEAD";
-    answer(res, serve(std::move(request), listener), head, err);
-  };
-  auto plain = [pass](const httplib::Request& req, httplib::Response& res) { pass(capture(req, req.body, false), res); };
-  auto reading = [pass, &err](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    std::string body;
-    bool cut = false;
-    const bool whole = reader([&](const char* data, std::size_t len) {
-      const std::size_t room = kBodyLimit - body.size();
-      if (len > room) cut = true;
-      body.append(data, std::min(len, room));
-      return true;  // the rest is read and dropped
-    });
-    // A body that ended early (the client hung up, stalled or overstated
-    // its length) is never acted on, though what came may parse.
-    if (!whole) return answer(res, json_response(400, json::Value{{"error", "incomplete_body"}}), false, err);
-    pass(capture(req, std::move(body), cut), res);
-  };
-  const std::string any = ".*";
-  server.Get(any, plain);
-  server.Options(any, plain);
-  server.Post(any, plain);
-  server.Put(any, plain);
-  server.Patch(any, plain);
-  server.Delete(any, plain);
-  server.Post(any, reading);
-  server.Put(any, reading);
-  server.Patch(any, reading);
-  server.Delete(any, reading);
-}
-
 // "host:port" as given; "[v6]:port" for IPv6.
 std::optional<std::pair<std::string, int>> split_host_port(std::string_view text) {
   std::string host;
@@ -247,7 +151,7 @@ HttpReply refusal(std::string_view reason) {
 }
 
 struct OpenListener {
-  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<HttpListener> listener;
   std::string address;
 };
 
@@ -255,17 +159,21 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
                                        std::ostream& err) {
   auto hp = split_host_port(address);
   if (!hp) return failure(address + ": invalid listener address");
+  ORV_ASSIGN(const HttpListenerModule* module, http_listener_module());
+  ListenerSpec spec;
+  spec.host = hp->first;
+  spec.port = hp->second;
+  spec.limits = connection_limits();
+  spec.serve = [&serve, listener](HttpRequest request) { return serve(std::move(request), listener); };
+  spec.incomplete_body = json_response(400, json::Value{{"error", "incomplete_body"}});
+  spec.give_back = spare_room::give_back;
+  spec.err = &err;
+  int error = 0;
   OpenListener l;
   l.address = address;
-  auto server = std::make_unique<ListeningServer>(connection_limits());
-  // Headers and body leave in separate writes: without this each reply
-  // waits for the client's delayed acknowledgement.
-  server->set_tcp_nodelay(true);
-  route_all(*server, listener, serve, err);
-  errno = 0;
-  if (!server->bind(hp->first, hp->second))
-    return failure(address + ": " + (errno ? std::string(std::strerror(errno)) : "cannot listen on this address"));
-  l.server = std::move(server);
+  l.listener = module->open(spec, error);
+  if (!l.listener)
+    return failure(address + ": " + (error ? std::string(std::strerror(error)) : "cannot listen on this address"));
   return l;
 }
 
@@ -395,17 +303,17 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
 
   std::vector<std::thread> forwarding;
   std::atomic<int> listening{pub ? 2 : 1};
-  auto run = [&listening, &err](httplib::Server* server, Listener listener) {
+  auto run = [&listening, &err](HttpListener* server, Listener listener) {
     // A listener whose accept loop ends is logged and started again.
-    while (!server->listen_after_bind()) {
+    while (!server->listen()) {
       err << "orvane-runner: HTTP (" << listener_name(listener) << "): listener stopped\n" << std::flush;
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (!server->is_valid()) break;
+      if (!server->valid()) break;
     }
     --listening;
   };
-  if (pub) forwarding.emplace_back(run, pub->server.get(), Listener::Public);
-  forwarding.emplace_back(run, local.server.get(), Listener::Local);
+  if (pub) forwarding.emplace_back(run, pub->listener.get(), Listener::Public);
+  forwarding.emplace_back(run, local.listener.get(), Listener::Local);
 
   // The public node is a service: a newly installed program replaces it.
   std::optional<RestartWatch> watch = state.public_config ? restart_watch() : std::nullopt;
