@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -65,8 +66,9 @@ struct HttpListenerModule {
   std::unique_ptr<HttpListener> (*open)(const ListenerSpec& spec, int& error);
 };
 
-// Loads the module once for the process; a module that cannot be loaded
-// fails with the reason.
-TextResult<const HttpListenerModule*> http_listener_module();
+// Loads the module once for the process, from a file in memory or else
+// from an unnamed one in `dir`; a module that cannot be loaded fails with
+// the reasons.
+TextResult<const HttpListenerModule*> http_listener_module(const std::filesystem::path& dir);
 
 }  // namespace orvane::runner

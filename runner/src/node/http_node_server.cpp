@@ -156,10 +156,10 @@ struct OpenListener {
 };
 
 TextResult<OpenListener> open_listener(const std::string& address, Listener listener, const Serve& serve,
-                                       std::ostream& err) {
+                                       const std::filesystem::path& data_dir, std::ostream& err) {
   auto hp = split_host_port(address);
   if (!hp) return failure(address + ": invalid listener address");
-  ORV_ASSIGN(const HttpListenerModule* module, http_listener_module());
+  ORV_ASSIGN(const HttpListenerModule* module, http_listener_module(data_dir));
   ListenerSpec spec;
   spec.host = hp->first;
   spec.port = hp->second;
@@ -249,11 +249,11 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
   }
   // Set below, before a listener takes a connection.
   Serve serve;
-  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, serve, err));
+  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, serve, state.data_dir, err));
   std::optional<OpenListener> pub;
   std::optional<Clock::time_point> next_refresh;
   if (state.public_config) {
-    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, serve, err));
+    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, serve, state.data_dir, err));
     pub = std::move(p);
     const std::string device = state.store->with([](Store& s) { return s.device_id(); });
     err << "orvane-runner: MCP over HTTP: public listener http://" << *options.public_address
