@@ -31,6 +31,7 @@ HttpRequest capture(const httplib::Request& req, std::string body, bool cut) {
   return r;
 }
 
+// TextStretches::joined, which is the program's and not the module's to call.
 std::string joined(const TextStretches& text) {
   std::size_t size = 0;
   for (std::string_view p : text.pieces) size += p.size();
