@@ -3,7 +3,7 @@
 // brings in libssl: it is loaded when a node starts, so the commands that
 // serve nothing never map and relocate those libraries. It is built into
 // the program (the program stays one file) and calls nothing of it: all it
-// uses of the node comes in a ListenerSpec.
+// uses of the node comes in a ListenerSetup.
 #pragma once
 
 #include <chrono>
@@ -35,7 +35,7 @@ struct ConnectionLimits {
 // milliseconds when a test sets it.
 ConnectionLimits connection_limits();
 
-struct ListenerSpec {
+struct ListenerSetup {
   std::string host;
   int port = 0;
   ConnectionLimits limits;
@@ -61,9 +61,9 @@ class HttpListener {
 // What the module gives; its one symbol, "orvane_http_listener_module",
 // returns it. Both sides are built together, from this one header.
 struct HttpListenerModule {
-  // A listener bound to the spec's address; none, with the errno of the
+  // A listener bound to the setup's address; none, with the errno of the
   // failure (0 when the library gave none), when it cannot listen there.
-  std::unique_ptr<HttpListener> (*open)(const ListenerSpec& spec, int& error);
+  std::unique_ptr<HttpListener> (*open)(const ListenerSetup& setup, int& error);
 };
 
 // Loads the module once for the process, from a file in memory or else

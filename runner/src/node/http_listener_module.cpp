@@ -1,5 +1,5 @@
 // The listener module: cpp-httplib's server over the node's own connection
-// handling, handing each request to the spec's `serve` and sending what it
+// handling, handing each request to the setup's `serve` and sending what it
 // gives back.
 #include <httplib.h>
 
@@ -43,10 +43,10 @@ std::string joined(const TextStretches& text) {
 
 // A body goes out through a content provider: its releaser is the one
 // place the library tells that the client was gone before all of it left.
-void answer(httplib::Response& res, HttpReply reply, bool head, const ListenerSpec& spec) {
+void answer(httplib::Response& res, HttpReply reply, bool head, const ListenerSetup& setup) {
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-  std::ostream& err = *spec.err;
+  std::ostream& err = *setup.err;
   auto gone = [&err](bool sent) {
     if (!sent) err << std::string("orvane-runner: HTTP reply: the client left before its reply was sent\n") << std::flush;
   };
@@ -73,7 +73,7 @@ void answer(httplib::Response& res, HttpReply reply, bool head, const ListenerSp
   }
   if (reply.body.empty() || head) return res.set_content(reply.body, reply.content_type);
   // Once sent, the body's room serves a later answer.
-  auto give_back = spec.give_back;
+  auto give_back = setup.give_back;
   std::shared_ptr<std::string> body(new std::string(std::move(reply.body)), [give_back](std::string* sent) {
     if (give_back) give_back(std::move(*sent));
     delete sent;
@@ -89,15 +89,15 @@ void answer(httplib::Response& res, HttpReply reply, bool head, const ListenerSp
 // Registers one catch-all handler per method the library knows. Bodies are
 // read by the handlers, at most kBodyLimit bytes kept, so a long one gets the
 // router's JSON-RPC error rather than the library's 413.
-void route_all(httplib::Server& server, const ListenerSpec& spec) {
-  auto pass = [&spec](HttpRequest request, httplib::Response& res) {
+void route_all(httplib::Server& server, const ListenerSetup& setup) {
+  auto pass = [&setup](HttpRequest request, httplib::Response& res) {
     request_read();
     const bool head = request.method == "HEAD";
-    answer(res, spec.serve(std::move(request)), head, spec);
+    answer(res, setup.serve(std::move(request)), head, setup);
   };
   auto plain = [pass](const httplib::Request& req, httplib::Response& res) { pass(capture(req, req.body, false), res); };
-  auto reading = [pass, &spec](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
+  auto reading = [pass, &setup](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
     std::string body;
     bool cut = false;
     const bool whole = reader([&](const char* data, std::size_t len) {
@@ -108,7 +108,7 @@ void route_all(httplib::Server& server, const ListenerSpec& spec) {
     });
     // A body that ended early (the client hung up, stalled or overstated
     // its length) is never acted on, though what came may parse.
-    if (!whole) return answer(res, spec.incomplete_body, false, spec);
+    if (!whole) return answer(res, setup.incomplete_body, false, setup);
     pass(capture(req, std::move(body), cut), res);
   };
   const std::string any = ".*";
@@ -126,24 +126,24 @@ void route_all(httplib::Server& server, const ListenerSpec& spec) {
 
 class Listening final : public HttpListener {
  public:
-  explicit Listening(const ListenerSpec& spec) : spec_(spec), server_(spec.limits) {
+  explicit Listening(const ListenerSetup& setup) : setup_(setup), server_(setup.limits) {
     // Headers and body leave in separate writes: without this each reply
     // waits for the client's delayed acknowledgement.
     server_.set_tcp_nodelay(true);
-    route_all(server_, spec_);
+    route_all(server_, setup_);
   }
 
-  bool bind() { return server_.bind(spec_.host, spec_.port); }
+  bool bind() { return server_.bind(setup_.host, setup_.port); }
   bool listen() override { return server_.listen_after_bind(); }
   bool valid() const override { return server_.is_valid(); }
 
  private:
-  const ListenerSpec spec_;  // the handlers hold on to it
+  const ListenerSetup setup_;  // the handlers hold on to it
   ListeningServer server_;
 };
 
-std::unique_ptr<HttpListener> open_listener(const ListenerSpec& spec, int& error) {
-  auto listening = std::make_unique<Listening>(spec);
+std::unique_ptr<HttpListener> open_listener(const ListenerSetup& setup, int& error) {
+  auto listening = std::make_unique<Listening>(setup);
   errno = 0;
   if (!listening->bind()) {
     error = errno;

@@ -160,18 +160,18 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
   auto hp = split_host_port(address);
   if (!hp) return failure(address + ": invalid listener address");
   ORV_ASSIGN(const HttpListenerModule* module, http_listener_module(data_dir));
-  ListenerSpec spec;
-  spec.host = hp->first;
-  spec.port = hp->second;
-  spec.limits = connection_limits();
-  spec.serve = [&serve, listener](HttpRequest request) { return serve(std::move(request), listener); };
-  spec.incomplete_body = json_response(400, json::Value{{"error", "incomplete_body"}});
-  spec.give_back = spare_room::give_back;
-  spec.err = &err;
+  ListenerSetup setup;
+  setup.host = hp->first;
+  setup.port = hp->second;
+  setup.limits = connection_limits();
+  setup.serve = [&serve, listener](HttpRequest request) { return serve(std::move(request), listener); };
+  setup.incomplete_body = json_response(400, json::Value{{"error", "incomplete_body"}});
+  setup.give_back = spare_room::give_back;
+  setup.err = &err;
   int error = 0;
   OpenListener l;
   l.address = address;
-  l.listener = module->open(spec, error);
+  l.listener = module->open(setup, error);
   if (!l.listener)
     return failure(address + ": " + (error ? std::string(std::strerror(error)) : "cannot listen on this address"));
   return l;
